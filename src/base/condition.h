@@ -1,0 +1,37 @@
+#pragma once
+// A condition with its own mutex. Waiters lock Mutex(), test their predicate
+// and call Wait/WaitTimeout (which return with the mutex held again); wakers
+// change the predicate and call Broadcast. Mostly used as an interruptible
+// sleep: a worker sleeps its period, RequestStop broadcasts.
+
+#include <condition_variable>
+#include <cstdint>
+
+#include "base/mutex.h"
+
+// Results of condition waits.
+constexpr int kWaitSignalled = 0;
+constexpr int kWaitTimedOut = 2;
+constexpr int kWaitError = 3;
+
+class CCondition {
+public:
+    CCondition();
+    ~CCondition();
+    CCondition(const CCondition&) = delete;
+    CCondition& operator=(const CCondition&) = delete;
+
+    CMutex& Mutex() { return m_mutex; }
+    int Wait();
+    int WaitTimeout(uint32_t milliseconds);
+    // Wakes one current waiter, if any.
+    void Signal();
+    // Wakes every current waiter; 0, or 3 on failure.
+    int Broadcast();
+
+private:
+    CMutex m_mutex;
+    std::condition_variable_any m_cv;
+    int m_waiters = 0;
+    int m_wakeups = 0;
+};

@@ -1,0 +1,31 @@
+#pragma once
+// The one writer thread of the logger: takes finished lines from its queue,
+// appends them to the log file (rotated to "<path>.old" past the size limit)
+// and echoes them to the console when asked. Exactly one instance exists; it
+// starts before main, so early lines reach the console.
+
+#include <string>
+
+class CLogger {
+public:
+    static CLogger& Instance();
+
+    // Attaches the log file (empty path: console only). False when the file
+    // cannot be opened; logging goes on without it.
+    bool Open(const std::string& path);
+    // Size limit in kB; 0 or below never rotates. 500 unless set.
+    void SetLimitKb(int limitKb);
+    // Time-stamped lines are echoed to standard error while set (true at start).
+    void SetConsoleEcho(bool echo);
+    bool ConsoleEcho() const;
+    // Lets the queue drain for at most 1000 ms, then stops the writer.
+    void FlushAndStop();
+    // Appends one line without waiting; false (line lost) when the queue is full.
+    bool Post(const std::string& text);
+
+private:
+    CLogger();
+    ~CLogger();
+    struct Impl;
+    Impl* m_impl;
+};
