@@ -1,0 +1,37 @@
+#pragma once
+// The ".qxas" container of the enciphered configuration files:
+//
+//   0x01 "qas" "QXMC" <payload> "QXMC"
+//
+// where the payload is CBlowFish::EncryptBuffer's output (4-byte plain
+// length, then the padded enciphered bytes). Readers also take the older
+// container without the two markers (0x01 "qas" <payload to the end>).
+// The key is the first 8 characters of the program's key text for files the
+// program writes itself, the first 4 for files of the command-line encoder.
+
+#include <cstddef>
+#include <string>
+
+// Key lengths of the two kinds of file.
+constexpr size_t kQxasKeyLengthProgram = 8;
+constexpr size_t kQxasKeyLengthEncoder = 4;
+
+// Writes the text enciphered with key length 8; atomically (the old file stays
+// whole until the new one is complete), mode 0660. False for an empty text or
+// a failed write.
+bool WriteQxasFile(const std::string& path, const std::string& text);
+// The same with key length 4 (the command-line encoder).
+bool EncodeToQxas(const std::string& path, const std::string& bytes);
+// The plain text of a file in either container and with either key length:
+// a decode counts only when it gives an XML document with a root element.
+// False with an empty text otherwise.
+bool ReadQxasFile(const std::string& path, std::string& text);
+
+// The container for the text under the given key length (empty for an
+// empty text).
+std::string EncodeQxas(const std::string& text, size_t keyLength);
+// Decodes a whole container under the given key length. False, without
+// reading outside the buffer, for anything malformed: wrong magic, a missing
+// end marker, a payload without enciphered bytes, or a plain length larger
+// than the enciphered bytes.
+bool DecodeQxas(const std::string& container, size_t keyLength, std::string& plain);
