@@ -5,12 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "crypto/blow_fish.h"
+#include "crypto/test_temp_dir.h"
 
 namespace {
 
@@ -18,29 +17,7 @@ namespace fs = std::filesystem;
 
 const std::string kXml = "<?xml version=\"1.0\"?>\n<config ratelimit_count=\"5\"><server/></config>\n";
 
-class QxasFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qxas_test_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
-
-    static std::string ReadBytes(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-    static void WriteBytes(const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-
-    fs::path m_dir;
-};
+using QxasFileTest = TempDirTest;
 
 TEST_F(QxasFileTest, WrittenFileHasContainerLayoutAndReadsBack) {
     const std::string path = Path("config.qxas");
@@ -177,7 +154,8 @@ TEST_F(QxasFileTest, RandomBytesNeverCrashTheReader) {
         WriteBytes(path, bytes);
         std::string text;
         // Either a whole document or nothing.
-        EXPECT_EQ(ReadQxasFile(path, text), !text.empty());
+        const bool read = ReadQxasFile(path, text);
+        EXPECT_EQ(read, !text.empty());
     }
 }
 
