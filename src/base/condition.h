@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "base/mutex.h"
 
@@ -22,16 +23,22 @@ public:
     CCondition& operator=(const CCondition&) = delete;
 
     CMutex& Mutex() { return m_mutex; }
+    // The caller holds Mutex() exactly once; it is released while waiting.
+    // A time-out leaves the waiter count as it was before the call.
     int Wait();
     int WaitTimeout(uint32_t milliseconds);
     // Wakes one current waiter, if any.
     void Signal();
     // Wakes every current waiter; 0, or 3 on failure.
     int Broadcast();
+    // Threads currently waiting (not yet woken).
+    int WaiterCount();
 
 private:
     CMutex m_mutex;
-    std::condition_variable_any m_cv;
+    // Guards the two counts; the wake-ups are handed out like a semaphore's.
+    std::mutex m_lock;
+    std::condition_variable m_cv;
     int m_waiters = 0;
     int m_wakeups = 0;
 };

@@ -4,6 +4,7 @@
 // and echoes them to the console when asked. Exactly one instance exists; it
 // starts before main, so early lines reach the console.
 
+#include <cstdint>
 #include <string>
 
 class CLogger {
@@ -22,6 +23,13 @@ public:
     void FlushAndStop();
     // Appends one line without waiting; false (line lost) when the queue is full.
     bool Post(const std::string& text);
+    // Same for an answer of Print: echoed to standard output, not standard error.
+    bool PostPrint(const std::string& text);
+    // Waits at most timeoutMs until every line posted so far is written;
+    // true when they are. The writer keeps running.
+    bool Flush(int timeoutMs);
+    // Lines lost because the queue was full (a benchmark figure).
+    uint64_t DroppedLines() const;
 
 private:
     CLogger();

@@ -1,0 +1,242 @@
+#include "base/logger.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "base/buffer_queue.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/log_line.h"
+#include "base/thread.h"
+#include "base/time_text.h"
+
+namespace {
+
+constexpr uint32_t kQueueBytes = 65536;
+constexpr int kDefaultLimitKb = 500;
+constexpr int kFlushTimeoutMs = 1000;
+constexpr int kWriterStackClass = 2;
+constexpr int kWriterPriority = 2;
+
+// Each queue item starts with one byte that says where its echo goes.
+constexpr unsigned char kLogLine = 'L';
+constexpr unsigned char kPrintLine = 'P';
+
+}  // namespace
+
+struct CLogger::Impl : CThread {
+    CBuffer_Queue queue{kQueueBytes, kQueueBytes};
+    std::atomic<int> limitKb{kDefaultLimitKb};
+    std::atomic<bool> echo{true};
+    std::atomic<uint64_t> dropped{0};
+
+    std::recursive_mutex fileLock;  // guards path and file
+    std::string path;
+    FILE* file = nullptr;
+
+    // Posted and written line counts, for Flush.
+    std::atomic<uint64_t> posted{0};
+    uint64_t written = 0;
+    CCondition drained;
+
+    Impl() : CThread(kWriterStackClass) {}
+
+    bool Push(unsigned char kind, const std::string& text) {
+        std::string item;
+        item.reserve(text.size() + 1);
+        item += static_cast<char>(kind);
+        item += text;
+        // Counted first, so a Flush that starts now waits for this line.
+        ++posted;
+        if (queue.PushBuffer(reinterpret_cast<const unsigned char*>(item.data()),
+                             static_cast<uint32_t>(item.size()), false))
+            return true;
+        ++dropped;
+        MarkWritten();
+        return false;
+    }
+
+    void MarkWritten() {
+        CMutexLocker locker(drained.Mutex());
+        ++written;
+        drained.Broadcast();
+    }
+
+    void RequestStop() override {
+        CThread::RequestStop();
+        queue.Abort();
+    }
+
+    uint32_t Run() override {
+        std::vector<unsigned char> item;
+        while (!StopRequested()) {
+            if (!queue.PopBuffer(item, true)) continue;
+            WriteItem(item);
+            MarkWritten();
+        }
+        return 0;
+    }
+
+    void WriteItem(const std::vector<unsigned char>& item) {
+        if (item.empty()) return;
+        const char* text = reinterpret_cast<const char*>(item.data()) + 1;
+        const size_t length = item.size() - 1;
+        std::lock_guard<std::recursive_mutex> guard(fileLock);
+        if (file) {
+            std::fwrite(text, 1, length, file);
+            std::fflush(file);
+        }
+        if (echo) {
+            FILE* console = item[0] == kPrintLine ? stdout : stderr;
+            std::fwrite(text, 1, length, console);
+            std::fflush(console);
+        }
+        const int limit = limitKb;
+        if (file && limit >= 1) {
+            const long sizeKb = std::ftell(file) / 1024;
+            if (sizeKb > limit) {
+                Log(2, "Log file size of '%s' is %ld kB but limited to %d kB... truncating", path.c_str(), sizeKb,
+                    limit);
+                Rotate();
+            }
+        }
+    }
+
+    // Moves the file aside to "<path>.old" and starts it anew (file lock held).
+    void Rotate() {
+        if (!file) return;
+        std::fclose(file);
+        file = nullptr;
+        const std::string old = path + ".old";
+        bool removed = !FileExists(old) || std::remove(old.c_str()) == 0;
+        if (removed) std::rename(path.c_str(), old.c_str());
+        file = std::fopen(path.c_str(), "w");
+        if (!file) LogError("Log file truncating error !!!");
+    }
+
+    bool Open(const std::string& newPath) {
+        std::unique_lock<std::recursive_mutex> guard(fileLock);
+        if (file) {
+            std::fclose(file);
+            file = nullptr;
+        }
+        path = newPath;
+        if (!path.empty()) {
+            file = std::fopen(path.c_str(), "a");
+            if (!file) {
+                guard.unlock();
+                LogError("Can not open %s for writing !", newPath.c_str());
+                return false;
+            }
+            std::fseek(file, 0, SEEK_END);
+            const int limit = limitKb;
+            const long sizeKb = std::ftell(file) / 1024;
+            if (limit >= 1 && sizeKb > limit) {
+                Log(2, "Log file size of '%s' is %ld kB but limited to %d kB... truncating", path.c_str(), sizeKb,
+                    limit);
+                Rotate();
+            }
+        }
+        SetLogThreadIds(true);
+        const bool ok = path.empty() || file;
+        guard.unlock();
+        if (ok) {
+            Log(2, "**************** STARTING NEW LOG on %s", NowDateText().c_str());
+            return true;
+        }
+        LogError("Can not open log file '%s'", newPath.c_str());
+        return false;
+    }
+
+    bool Flush(int timeoutMs) {
+        const uint64_t target = posted;
+        CMutexLocker locker(drained.Mutex());
+        const uint64_t deadline = NowMilliseconds() + static_cast<uint64_t>(timeoutMs);
+        while (written < target) {
+            const uint64_t now = NowMilliseconds();
+            if (now >= deadline || !IsRunning()) return written >= target;
+            drained.WaitTimeout(static_cast<uint32_t>(deadline - now));
+        }
+        return true;
+    }
+
+    void CloseFile() {
+        std::lock_guard<std::recursive_mutex> guard(fileLock);
+        if (file) std::fclose(file);
+        file = nullptr;
+    }
+};
+
+namespace {
+
+// Flushes the queue and closes the file when the program ends, so that the
+// answers of one-shot commands are written before the process is gone. The
+// logger itself is never destroyed: threads that still log meanwhile only
+// fill its queue.
+struct ExitFlush {
+    ~ExitFlush() {
+        CLogger::Instance().FlushAndStop();
+    }
+};
+
+}  // namespace
+
+CLogger& CLogger::Instance() {
+    static CLogger* instance = new CLogger;
+    static ExitFlush exitFlush;
+    return *instance;
+}
+
+// The writer starts during static initialisation, before main.
+[[maybe_unused]] static CLogger& g_startedLogger = CLogger::Instance();
+
+CLogger::CLogger() : m_impl(new Impl) {
+    m_impl->Start(kWriterPriority);
+}
+
+CLogger::~CLogger() {
+    FlushAndStop();
+    m_impl->CloseFile();
+}
+
+bool CLogger::Open(const std::string& path) {
+    return m_impl->Open(path);
+}
+
+void CLogger::SetLimitKb(int limitKb) {
+    m_impl->limitKb = limitKb;
+}
+
+void CLogger::SetConsoleEcho(bool echo) {
+    m_impl->echo = echo;
+}
+
+bool CLogger::ConsoleEcho() const {
+    return m_impl->echo;
+}
+
+void CLogger::FlushAndStop() {
+    m_impl->Flush(kFlushTimeoutMs);
+    m_impl->Stop();
+    std::lock_guard<std::recursive_mutex> guard(m_impl->fileLock);
+    if (m_impl->file) std::fflush(m_impl->file);
+}
+
+bool CLogger::Post(const std::string& text) {
+    return m_impl->Push(kLogLine, text);
+}
+
+bool CLogger::PostPrint(const std::string& text) {
+    return m_impl->Push(kPrintLine, text);
+}
+
+bool CLogger::Flush(int timeoutMs) {
+    return m_impl->Flush(timeoutMs);
+}
+
+uint64_t CLogger::DroppedLines() const {
+    return m_impl->dropped;
+}
