@@ -1,0 +1,122 @@
+#pragma once
+// One configured alarm: a board variable (through its CAlarmVar), the event
+// sinks to fire, and the state machine that turns the raw condition into
+// alarm starts and ends. A change must hold for a minimum time before it
+// counts; starts are limited to ratelimitCount per ratelimitPeriod; an end is
+// reported only when asked for and when its start was not suppressed. Every
+// change of state is written into the alarm's state element and reported to
+// the owner through StateChanged.
+//
+// Times are milliseconds of the system tick, handed in by the caller as
+// `now`; time texts are made by the caller. No locking here: the owner
+// serialises every call (a board's alarms are updated from two threads).
+// Also the record that event sinks read, hence the public fields.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "alarms/alarm_event_fwd.h"
+
+namespace tinyxml2 {
+class XMLElement;
+}
+
+class CAlarmVar;
+
+// The process-wide alarm defaults of the configuration's root element.
+struct AlarmDefaults {
+    int32_t ratelimitCount = 5;
+    int32_t ratelimitPeriod = 300000;  // ms
+    int32_t mintimeIn = 1;             // ms
+    int32_t mintimeOut = 1;            // ms
+    bool sendEvents = true;
+};
+
+class CAlarmConfig {
+public:
+    // Called after every change of state; sets the owner's flag that its
+    // state file must be written.
+    using StateChangedCallback = std::function<void()>;
+
+    explicit CAlarmConfig(StateChangedCallback stateChanged);
+    virtual ~CAlarmConfig();
+    CAlarmConfig(const CAlarmConfig&) = delete;
+    CAlarmConfig& operator=(const CAlarmConfig&) = delete;
+
+    // Reads the defaults from the configuration's root element
+    // ("ratelimit_period" minutes, "ratelimit_count", "mintime_in" and
+    // "mintime_out" seconds, "send_events").
+    static void LoadDefaults(const tinyxml2::XMLElement& root);
+    static AlarmDefaults Defaults();
+    // False stops all event firing in the program; states are still kept.
+    static bool SendEvents();
+
+    // Reads one "alarm" element. False only when "variable" is missing and
+    // required (the server alarm is loaded with skipVariable).
+    virtual bool Load(const tinyxml2::XMLElement& element, bool skipVariable);
+    // Writes the alarm back: "label", "variable", "process", "extension"
+    // always; the other attributes only where the element has them already.
+    virtual bool Save(tinyxml2::XMLElement& element) const;
+
+    // Attaches the variable (not owned; may be null) and resolves the index
+    // markers "%I%" and "%I2%" of its board variable into resolvedVariable.
+    void BindVar(const CAlarmVar* boundVar);
+
+    // A value read from the board. True when events are to be fired now;
+    // false always while no variable is bound.
+    bool Update(int64_t now, const std::string& value, const std::string& timeText);
+    // The raw condition set directly (raw false = the alarm condition holds).
+    bool SetCondition(int64_t now, bool raw, const std::string& value, const std::string& timeText);
+    // Applies the minimum times and the rate limit; called on every cycle for
+    // alarms whose minimum time may run out without a new value.
+    bool Evaluate(int64_t now, const std::string& timeText);
+
+    // Writes the state into stateElement (nothing while it is null). A start
+    // first keeps the period before it as a "previous" child, newest first,
+    // at most kHistoryMax of them. initial (a freshly made element) skips that.
+    void SaveState(bool initial, const std::string& timeText);
+    // (start_time, end_time) of every child of stateElement, newest first;
+    // missing attributes give empty texts.
+    std::vector<std::pair<std::string, std::string>> GetHistory() const;
+
+    static constexpr int kHistoryMax = 9;
+
+    // Configuration.
+    std::string label;
+    std::string variable;
+    std::string process;
+    std::string extension;
+    std::vector<std::string> events;
+    int32_t index = -1;
+    int32_t index2 = -1;
+    bool enable = false;
+    bool warnOnRestore = false;
+    int32_t ratelimitCount;
+    int32_t ratelimitPeriod;  // ms
+    int32_t mintimeIn = 1;    // ms
+    int32_t mintimeOut = 1;   // ms
+
+    // Binding.
+    const CAlarmVar* var = nullptr;
+    std::string resolvedVariable;        // the name sent to the board
+    std::vector<AlarmEventPtr> sinks;    // clones of the named sinks, owned
+    tinyxml2::XMLElement* stateElement = nullptr;  // in the owner's state document
+
+    // State. state and conditionRaw: true = normal, false = alarm.
+    bool state = true;
+    bool conditionRaw = true;
+    int64_t changedAt;               // when conditionRaw last changed
+    int64_t windowStart = 0;         // start of the rate-limit window
+    int32_t windowCount = 0;         // starts counted in the window
+    int32_t missedCount = 0;         // starts suppressed in the window
+    int32_t missedToReport = 0;      // suppressed starts of the window before
+    std::string lastValue;           // the value that went with the last change
+    std::string previousValue;       // Match's previous value (operator "ch")
+    bool evaluateOnly = false;       // the board worker's own mark
+
+private:
+    StateChangedCallback m_stateChanged;
+};

@@ -1,0 +1,167 @@
+#include "alarms/alarm_var.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <tinyxml2.h>
+
+#include "base/log.h"
+#include "base/text.h"
+
+namespace {
+
+struct OperatorKeyword {
+    const char* keyword;
+    AlarmOperator op;
+};
+// Compared exactly: "EQ" is no operator.
+constexpr OperatorKeyword kOperators[] = {
+    {"ch", AlarmOperator::Change},       {"le", AlarmOperator::LessEqual}, {"lt", AlarmOperator::Less},
+    {"ge", AlarmOperator::GreaterEqual}, {"gt", AlarmOperator::Greater},   {"eq", AlarmOperator::Equal},
+    {"ne", AlarmOperator::NotEqual},
+};
+
+constexpr char kChannelSeparators[] = ";:";
+
+// A "%f" scan: true when a number was converted. Out-of-range texts give
+// infinities and "nan" gives NaN; neither is ever cast to an integer. The
+// scan stops at a channel separator, so a token inside a longer value reads
+// as the token alone.
+bool ScanFloat(const char* text, float& value) {
+    char* end = nullptr;
+    value = std::strtof(text, &end);
+    return end != text;
+}
+
+// Visits the channels of a reported value as the string tokenizer splits it
+// (empty pieces kept, no trailing empty piece, a value of separators only is
+// one empty piece, an empty value has none), without allocating: Match runs
+// for every value a board reports. Stops when visit returns false.
+template <typename Visit>
+void ForEachChannel(const std::string& value, Visit visit) {
+    if (value.empty())
+        return;
+    const size_t last = value.find_last_not_of(kChannelSeparators);
+    if (last == std::string::npos) {
+        visit(value.c_str(), size_t{0});
+        return;
+    }
+    size_t begin = 0;
+    while (begin <= last) {
+        size_t end = value.find_first_of(kChannelSeparators, begin);
+        if (end == std::string::npos)
+            end = value.size();
+        if (!visit(value.c_str() + begin, end - begin))
+            return;
+        begin = end + 1;
+    }
+}
+
+}  // namespace
+
+bool CAlarmVar::Load(const tinyxml2::XMLElement& element) {
+    const char* nameText = element.Attribute("name");
+    const char* labelText = element.Attribute("label");
+    const char* variableText = element.Attribute("variable");
+    if (!nameText || !labelText || !variableText)
+        return false;
+    name = nameText;
+    label = labelText;
+    variable = ToUpper(variableText);
+
+    textValues.clear();
+    numberValues.clear();
+    valueKind = AlarmValueKind::None;
+    // An empty "value" splits into nothing and counts as no value.
+    if (const char* valueText = element.Attribute("value"))
+        textValues = Split(valueText, '|');
+    if (!textValues.empty()) {
+        float number = 0;
+        valueKind = ScanFloat(textValues.front().c_str(), number) ? AlarmValueKind::Number : AlarmValueKind::Text;
+        if (valueKind == AlarmValueKind::Number) {
+            for (const std::string& token : textValues) {
+                if (!ScanFloat(token.c_str(), number)) {
+                    LogError("Bad value '%s' for alarm %s", token.c_str(), label.c_str());
+                    return false;
+                }
+                numberValues.push_back(number);
+            }
+        }
+    }
+
+    if (const char* operatorText = element.Attribute("operator")) {
+        const OperatorKeyword* found = nullptr;
+        for (const OperatorKeyword& keyword : kOperators)
+            if (std::strcmp(keyword.keyword, operatorText) == 0)
+                found = &keyword;
+        if (!found) {
+            LogError("Bad operator '%s' for alarm %s", operatorText, label.c_str());
+            return false;
+        }
+        op = found->op;
+    }
+
+    if (const char* index = element.Attribute("index"); index && *index)
+        indexMax = AtoI(index);
+    if (const char* index2 = element.Attribute("index2"); index2 && *index2)
+        index2Max = AtoI(index2);
+    if (const char* channel = element.Attribute("channel"))
+        anyChannel = std::strcmp(channel, "any") == 0;
+    return true;
+}
+
+bool CAlarmVar::Match(const std::string& value, std::string& previous) const {
+    if (valueKind == AlarmValueKind::None || op == AlarmOperator::Change) {
+        if (value == previous)
+            return false;
+        previous = value;
+        return true;
+    }
+    // Any channel: true at the first that meets the condition. Every channel:
+    // false at the first that does not.
+    bool result = !anyChannel;
+    ForEachChannel(value, [&](const char* token, size_t length) {
+        if (MatchChannel(token, length) == anyChannel) {
+            result = anyChannel;
+            return false;
+        }
+        return true;
+    });
+    return result;
+}
+
+bool CAlarmVar::MatchChannel(const char* token, size_t length) const {
+    if (valueKind == AlarmValueKind::Text) {
+        if (op != AlarmOperator::Equal && op != AlarmOperator::NotEqual)
+            return false;
+        const std::string text(token, length);
+        bool equalsOne = false;
+        for (const std::string& candidate : textValues)
+            equalsOne = equalsOne || EqualsText(text, candidate);
+        return op == AlarmOperator::Equal ? equalsOne : !equalsOne;
+    }
+
+    float x = 0;
+    if (length == 0 || !ScanFloat(token, x) || numberValues.empty())
+        return false;
+    switch (op) {
+        case AlarmOperator::LessEqual:
+            return x <= numberValues.front();
+        case AlarmOperator::Less:
+            return x < numberValues.front();
+        case AlarmOperator::GreaterEqual:
+            return x >= numberValues.front();
+        case AlarmOperator::Greater:
+            return x > numberValues.front();
+        case AlarmOperator::Equal:
+        case AlarmOperator::NotEqual: {
+            bool equalsOne = false;
+            for (float candidate : numberValues)
+                equalsOne = equalsOne || x == candidate;
+            return op == AlarmOperator::Equal ? equalsOne : !equalsOne;
+        }
+        case AlarmOperator::Change:
+            break;
+    }
+    return false;
+}
