@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "crypto/qxas_file.h"
-#include "crypto/test_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,11 +25,15 @@ TEST(EncodedFileName, CutsAtTheLastDotOfTheWholePath) {
         EXPECT_EQ(EncodedFileName(c.path), c.expected) << c.path;
 }
 
-using EncodeFileCommandTest = TempDirTest;
+class EncodeFileCommandTest : public ::testing::Test {
+protected:
+    std::string Path(const std::string& name) const { return m_dir.Join(name); }
+    CTempDir m_dir{"qv-crypto"};
+};
 
 TEST_F(EncodeFileCommandTest, EncodesBesideTheInput) {
     const std::string xml = "<?xml version=\"1.0\"?>\n<alarmevent><mail label=\"Mail\"/></alarmevent>\n";
-    WriteBytes(Path("alarmevent.xml"), xml);
+    m_dir.WriteFile("alarmevent.xml", xml);
     const std::string output = Path("alarmevent.qxas");
     EXPECT_EQ(EncodeFileCommand(Path("alarmevent.xml")), "File file '" + output + "' successfully encoded.\n");
     std::string text;
@@ -35,17 +41,17 @@ TEST_F(EncodeFileCommandTest, EncodesBesideTheInput) {
     EXPECT_EQ(text, xml);
     // Written with the encoder's short key.
     std::string plain;
-    EXPECT_TRUE(DecodeQxas(ReadBytes(output), kQxasKeyLengthEncoder, plain));
+    EXPECT_TRUE(DecodeQxas(m_dir.ReadFile("alarmevent.qxas"), kQxasKeyLengthEncoder, plain));
     EXPECT_EQ(plain, xml);
 }
 
 TEST_F(EncodeFileCommandTest, ReportsWhatFailed) {
     EXPECT_EQ(EncodeFileCommand(Path("absent.xml")), "Failed to open file '" + Path("absent.xml") + "'.\n");
-    WriteBytes(Path("empty.xml"), "");
+    m_dir.WriteFile("empty.xml", "");
     EXPECT_EQ(EncodeFileCommand(Path("empty.xml")), "Failed to open file '" + Path("empty.xml") + "'.\n");
     EXPECT_FALSE(std::filesystem::exists(Path("empty.qxas")));
     // The output name is taken by a directory.
-    WriteBytes(Path("taken.xml"), "<a/>");
+    m_dir.WriteFile("taken.xml", "<a/>");
     std::filesystem::create_directory(Path("taken.qxas"));
     EXPECT_EQ(EncodeFileCommand(Path("taken.xml")), "Failed to save file '" + Path("taken.qxas") + "'.\n");
 }

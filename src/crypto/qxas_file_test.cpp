@@ -8,8 +8,7 @@
 #include <random>
 #include <string>
 
-#include "crypto/blow_fish.h"
-#include "crypto/test_temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -17,12 +16,16 @@ namespace fs = std::filesystem;
 
 const std::string kXml = "<?xml version=\"1.0\"?>\n<config ratelimit_count=\"5\"><server/></config>\n";
 
-using QxasFileTest = TempDirTest;
+class QxasFileTest : public ::testing::Test {
+protected:
+    std::string Path(const std::string& name) const { return m_dir.Join(name); }
+    CTempDir m_dir{"qv-crypto"};
+};
 
 TEST_F(QxasFileTest, WrittenFileHasContainerLayoutAndReadsBack) {
     const std::string path = Path("config.qxas");
     ASSERT_TRUE(WriteQxasFile(path, kXml));
-    const std::string bytes = ReadBytes(path);
+    const std::string bytes = m_dir.ReadFile("config.qxas");
     const size_t padded = (kXml.size() + 7) / 8 * 8;
     ASSERT_EQ(bytes.size(), 4 + 4 + 4 + padded + 4);
     EXPECT_EQ(bytes.substr(0, 8), std::string("\x01qasQXMC", 8));
@@ -48,7 +51,7 @@ TEST_F(QxasFileTest, EncoderFileReadsWithTheShortKey) {
     const std::string path = Path("encoded.qxas");
     ASSERT_TRUE(EncodeToQxas(path, kXml));
     std::string plain;
-    EXPECT_FALSE(DecodeQxas(ReadBytes(path), kQxasKeyLengthProgram, plain) && plain == kXml);
+    EXPECT_FALSE(DecodeQxas(m_dir.ReadFile("encoded.qxas"), kQxasKeyLengthProgram, plain) && plain == kXml);
     std::string text;
     ASSERT_TRUE(ReadQxasFile(path, text));
     EXPECT_EQ(text, kXml);
@@ -58,7 +61,7 @@ TEST_F(QxasFileTest, OlderContainerWithoutMarkersReads) {
     const std::string modern = EncodeQxas(kXml, kQxasKeyLengthProgram);
     const std::string older = modern.substr(0, 4) + modern.substr(8, modern.size() - 12);
     const std::string path = Path("older.qxas");
-    WriteBytes(path, older);
+    m_dir.WriteFile("older.qxas", older);
     std::string text;
     ASSERT_TRUE(ReadQxasFile(path, text));
     EXPECT_EQ(text, kXml);
@@ -87,7 +90,7 @@ TEST_F(QxasFileTest, UnreadableOrNonXmlFilesFail) {
     EXPECT_FALSE(ReadQxasFile(Path("absent.qxas"), text));
     EXPECT_TRUE(text.empty());
     // Deciphers fine, but is no XML document with a root element.
-    WriteBytes(Path("plain.qxas"), EncodeQxas("just some text", kQxasKeyLengthProgram));
+    m_dir.WriteFile("plain.qxas", EncodeQxas("just some text", kQxasKeyLengthProgram));
     EXPECT_FALSE(ReadQxasFile(Path("plain.qxas"), text));
     EXPECT_TRUE(text.empty());
 }
@@ -135,9 +138,8 @@ TEST(QxasDecode, RejectsMalformedContainers) {
 
 TEST_F(QxasFileTest, RandomBytesNeverCrashTheReader) {
     std::mt19937 random(20240601);
-    const std::string path = Path("random.qxas");
     const std::string valid = EncodeQxas(kXml, kQxasKeyLengthProgram);
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 20000; ++round) {
         std::string bytes;
         if (round % 2 == 0) {
             bytes.resize(random() % 64);
@@ -146,16 +148,23 @@ TEST_F(QxasFileTest, RandomBytesNeverCrashTheReader) {
             if (round % 4 == 0 && bytes.size() >= 8)
                 bytes.replace(0, 8, "\x01qasQXMC", 8);
         } else {
-            // A valid container with bytes flipped, cut or appended.
+            // A valid container with a byte flipped, then cut or extended.
             bytes = valid;
             bytes[random() % bytes.size()] ^= static_cast<char>(1 + random() % 255);
             bytes.resize(random() % (bytes.size() + 8));
         }
-        WriteBytes(path, bytes);
-        std::string text;
-        // Either a whole document or nothing.
-        const bool read = ReadQxasFile(path, text);
-        EXPECT_EQ(read, !text.empty());
+        std::string plain;
+        for (size_t keyLength : {kQxasKeyLengthProgram, kQxasKeyLengthEncoder}) {
+            if (DecodeQxas(bytes, keyLength, plain)) {
+                EXPECT_LE(plain.size(), bytes.size());
+            }
+        }
+        // Through the file as well, for some of them: a whole document or nothing.
+        if (round % 100 == 0) {
+            std::string text;
+            const bool read = ReadQxasFile(m_dir.WriteFile("random.qxas", bytes), text);
+            EXPECT_EQ(read, !text.empty());
+        }
     }
 }
 
@@ -173,9 +182,9 @@ TEST_F(QxasFileTest, OpensslCommandLineDecodesWrittenFile) {
         GTEST_SKIP() << "the openssl command line is not installed";
     const std::string path = Path("config.qxas");
     ASSERT_TRUE(WriteQxasFile(path, kXml));
-    const std::string container = ReadBytes(path);
+    const std::string container = m_dir.ReadFile("config.qxas");
     // Enciphered blocks: after magic, marker and length; before the end marker.
-    WriteBytes(Path("blocks.bin"), SwapWords(container.substr(12, container.size() - 16)));
+    m_dir.WriteFile("blocks.bin", SwapWords(container.substr(12, container.size() - 16)));
     // The key schedule cycles the 8 key bytes; the command line pads a short
     // hex key with zeros, so give it the 8 bytes twice (same schedule).
     std::string key8;
@@ -188,12 +197,12 @@ TEST_F(QxasFileTest, OpensslCommandLineDecodesWrittenFile) {
                                 key8 + " -in '" + Path("blocks.bin") + "' -out '" + Path("plain.bin") + "' 2>'" +
                                 Path("openssl.err") + "'";
     if (std::system(command.c_str()) != 0) {
-        const std::string error = ReadBytes(Path("openssl.err"));
+        const std::string error = m_dir.ReadFile("openssl.err");
         if (error.find("unsupported") != std::string::npos || error.find("legacy") != std::string::npos)
             GTEST_SKIP() << "the openssl command line has no Blowfish: " << error;
         FAIL() << "openssl failed: " << error;
     }
-    const std::string plain = SwapWords(ReadBytes(Path("plain.bin")));
+    const std::string plain = SwapWords(m_dir.ReadFile("plain.bin"));
     ASSERT_GE(plain.size(), kXml.size());
     EXPECT_EQ(plain.substr(0, kXml.size()), kXml);
     EXPECT_EQ(plain.substr(kXml.size()), std::string(plain.size() - kXml.size(), '\0'));
