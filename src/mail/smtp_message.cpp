@@ -1,0 +1,170 @@
+// The MIME message of CSmtp: header, text and Base64 attachments.
+
+#include "base/files.h"
+#include "base/log.h"
+#include "mail/base64.h"
+#include "mail/smtp.h"
+#include "mail/smtp_text.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+// All attachments of one message together, counted in whole kB.
+constexpr uint64_t kMaxAttachmentBytes = 5 * 1024 * 1024;
+constexpr uint64_t kSizeUnit = 1024;
+// 54 bytes make one Base64 line of 72 characters.
+constexpr size_t kBase64PieceBytes = 54;
+// Collected Base64 lines go out once they pass this many characters.
+constexpr size_t kDataBlockChars = 5119;
+
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string RecipientList(const std::vector<std::string>& entries)
+{
+    std::string list;
+    for (const std::string& entry : entries) {
+        if (!list.empty())
+            list += ',';
+        list += entry;
+    }
+    return list;
+}
+
+// The name an attachment shows: the last part of its path, fit for a quoted
+// header parameter.
+std::string AttachmentName(const std::string& path)
+{
+    std::string directory;
+    std::string name;
+    SplitPath(path, directory, name);
+    name = OneLine(name);
+    for (char& c : name) {
+        if (c == '"')
+            c = '_';
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string CSmtp::BuildHeader() const
+{
+    if (m_mailFrom.empty())
+        throw ECSmtp(SmtpError::UndefinedSender);
+    if (m_toList.empty())
+        throw ECSmtp(SmtpError::UndefinedRecipients);
+    const time_t now = time(nullptr);
+    tm local{};
+    if (now == static_cast<time_t>(-1) || localtime_r(&now, &local) == nullptr)
+        throw ECSmtp(SmtpError::TimeError);
+    // With its zone, so that a reader elsewhere sees the right hour.
+    char zone[16] = {};
+    if (strftime(zone, sizeof zone, "%z", &local) == 0)
+        throw ECSmtp(SmtpError::TimeError);
+
+    std::string header;
+    header += StringFormat("Date: %d %s %d %02d:%02d:%02d %s\r\n", local.tm_mday, kMonths[local.tm_mon],
+                           local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, zone);
+    header += "From: ";
+    if (!m_nameFrom.empty())
+        header += OneLine(m_nameFrom);
+    header += " <" + OneLine(m_mailFrom) + ">\r\n";
+    if (!m_xMailer.empty())
+        header += "X-Mailer: " + OneLine(m_xMailer) + "\r\n";
+    if (!m_replyTo.empty())
+        header += "Reply-To: " + OneLine(m_replyTo) + "\r\n";
+    if (m_priority == kPriorityHigh)
+        header += "X-Priority: 2 (High)\r\n";
+    else if (m_priority == kPriorityLow)
+        header += "X-Priority: 4 (Low)\r\n";
+    else
+        header += "X-Priority: 3 (Normal)\r\n";
+
+    std::vector<std::string> to;
+    for (const Recipient& recipient : m_toList)
+        to.push_back(OneLine(recipient.name) + "<" + OneLine(recipient.mail) + ">");
+    header += "To: " + RecipientList(to) + "\r\n";
+    if (!m_bccList.empty()) {
+        std::vector<std::string> bcc;
+        for (const Recipient& recipient : m_bccList)
+            bcc.push_back(OneLine(recipient.name) + "<" + OneLine(recipient.mail) + ">");
+        header += "Bcc: " + RecipientList(bcc) + "\r\n";
+    }
+    header += m_subject.empty() ? std::string("Subject:  \r\n") : "Subject: " + OneLine(m_subject) + "\r\n";
+    header += "MIME-Version: 1.0\r\n";
+    if (m_attachmentList.empty()) {
+        header += "Content-type: text/plain; charset=\"utf-8\"\r\n";
+    } else {
+        header += std::string("Content-Type: multipart/mixed; boundary=\"") + kBoundary + "\"\r\n";
+        header += std::string("\r\n--") + kBoundary + "\r\n";
+        header += "Content-type: text/plain; charset=utf-8\r\n";
+    }
+    header += "Content-Transfer-Encoding: 7bit\r\n\r\n";
+    return header;
+}
+
+std::string CSmtp::BuildBody() const
+{
+    if (m_bodyLines.empty())
+        return " \r\n";
+    std::string body;
+    for (const std::string& line : m_bodyLines)
+        AppendBodyLine(body, line);
+    return body;
+}
+
+std::vector<uint64_t> CSmtp::MeasureAttachments() const
+{
+    std::vector<uint64_t> sizes;
+    uint64_t total = 0;
+    for (const Attachment& attachment : m_attachmentList) {
+        std::error_code error;
+        const uint64_t size = std::filesystem::file_size(attachment.path, error);
+        if (error || !std::ifstream(attachment.path, std::ios::binary).is_open())
+            throw ECSmtp(SmtpError::FileNotExist);
+        total += size;
+        if (total / kSizeUnit * kSizeUnit > kMaxAttachmentBytes)
+            throw ECSmtp(SmtpError::MessageTooBig);
+        sizes.push_back(size);
+    }
+    return sizes;
+}
+
+void CSmtp::SendAttachment(const Attachment& attachment, uint64_t size)
+{
+    const std::string name = AttachmentName(attachment.path);
+    std::string block = std::string("--") + kBoundary + "\r\n";
+    block += "Content-Type:" + OneLine(attachment.type) + "; name=\"" + name + "\"\r\n";
+    block += "Content-Transfer-Encoding: base64\r\n";
+    block += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
+    SendBuffer(SmtpCommand::DataBlock, block);
+
+    std::ifstream file(attachment.path, std::ios::binary);
+    if (!file.is_open())
+        throw ECSmtp(SmtpError::FileNotExist);
+    // Only the size measured before the transaction goes out, so a log file
+    // that grows meanwhile cannot pass the limit. A size that is a multiple
+    // of 54 ends with an empty line.
+    block.clear();
+    uint64_t left = size;
+    for (uint64_t piece = 0; piece <= size / kBase64PieceBytes; ++piece) {
+        char bytes[kBase64PieceBytes];
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(left, kBase64PieceBytes));
+        file.read(bytes, static_cast<std::streamsize>(wanted));
+        const size_t got = static_cast<size_t>(file.gcount());
+        left -= got;
+        block += Base64Encode(bytes, got);
+        block += "\r\n";
+        if (block.size() > kDataBlockChars) {
+            SendBuffer(SmtpCommand::DataBlock, block);
+            block.clear();
+        }
+    }
+    if (!block.empty())
+        SendBuffer(SmtpCommand::DataBlock, block);
+}
