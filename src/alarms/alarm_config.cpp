@@ -91,10 +91,6 @@ void CAlarmConfig::LoadDefaults(const tinyxml2::XMLElement& root) {
     g_sendEvents = !sendEvents || std::strcmp(sendEvents, "true") == 0;
 }
 
-AlarmDefaults CAlarmConfig::Defaults() {
-    return {g_ratelimitCount, g_ratelimitPeriod, g_mintimeIn, g_mintimeOut, g_sendEvents};
-}
-
 bool CAlarmConfig::SendEvents() {
     return g_sendEvents;
 }

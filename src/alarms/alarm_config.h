@@ -26,15 +26,6 @@ class XMLElement;
 
 class CAlarmVar;
 
-// The process-wide alarm defaults of the configuration's root element.
-struct AlarmDefaults {
-    int32_t ratelimitCount = 5;
-    int32_t ratelimitPeriod = 300000;  // ms
-    int32_t mintimeIn = 1;             // ms
-    int32_t mintimeOut = 1;            // ms
-    bool sendEvents = true;
-};
-
 class CAlarmConfig {
 public:
     // Called after every change of state; sets the owner's flag that its
@@ -46,11 +37,12 @@ public:
     CAlarmConfig(const CAlarmConfig&) = delete;
     CAlarmConfig& operator=(const CAlarmConfig&) = delete;
 
-    // Reads the defaults from the configuration's root element
+    // Reads the process-wide defaults from the configuration's root element
     // ("ratelimit_period" minutes, "ratelimit_count", "mintime_in" and
-    // "mintime_out" seconds, "send_events").
+    // "mintime_out" seconds, "send_events"); they apply to alarms loaded
+    // afterwards. Before the first call: 5 starts per 5 minutes, 1 ms
+    // minimum times, events sent.
     static void LoadDefaults(const tinyxml2::XMLElement& root);
-    static AlarmDefaults Defaults();
     // False stops all event firing in the program; states are still kept.
     static bool SendEvents();
 
