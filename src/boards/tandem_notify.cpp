@@ -1,0 +1,138 @@
+#include "boards/tandem_notify.h"
+
+#include <chrono>
+#include <utility>
+
+#include "base/log.h"
+#include "base/mutex.h"
+
+namespace {
+
+// The notification thread runs with the system's default stack.
+constexpr int kStackSizeClass = 0;
+// How often an idle thread looks whether its connection is logged in again.
+constexpr uint32_t kIdleMs = 100;
+
+}  // namespace
+
+CTandemNotify::CTandemNotify(Callback callback) : CThread(kStackSizeClass), m_callback(std::move(callback)) {}
+
+CTandemNotify::~CTandemNotify() {
+    StopIfRunning();
+    m_client.Close();
+}
+
+bool CTandemNotify::RequestAndWait(const std::string& command, std::string* answer,
+                                   std::vector<std::string>* answerLines) {
+    if (!m_client.IsConnected() || !m_client.IsLoggedIn()) return false;
+    std::lock_guard<std::mutex> oneAtATime(m_commandLock);
+    CMutexLocker locker(m_answerReady.Mutex());
+    m_answer = kNoAnswer;
+    m_answerLines.clear();
+    m_answered = false;
+    const uint64_t connection = m_client.ConnectionId();
+    if (m_client.Write("%s", command.c_str()) != CTelnetClient::kWritten) {
+        LogError("Error Write Cmd %s", command.c_str());
+        return false;
+    }
+    // The notification thread needs the mutex to hand an answer over, so it
+    // cannot slip one in before this thread waits.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+    while (!m_answered && !StopRequested()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            if (m_lateConnection != connection) {
+                m_lateConnection = connection;
+                m_lateAnswers = 0;
+            }
+            ++m_lateAnswers;
+            LogError("Timeout on Wait for Cmd %s", command.c_str());
+            return false;
+        }
+        m_answerReady.WaitTimeout(static_cast<uint32_t>(left));
+    }
+    if (answer) *answer = m_answer;
+    if (answerLines) *answerLines = std::move(m_answerLines);
+    m_answer = kNoAnswer;
+    m_answerLines.clear();
+    m_answered = false;
+    return true;
+}
+
+void CTandemNotify::RequestStop() {
+    CThread::RequestStop();
+    {
+        CMutexLocker locker(m_answerReady.Mutex());
+        m_answerReady.Broadcast();
+    }
+    {
+        CMutexLocker locker(m_wake.Mutex());
+        m_wake.Broadcast();
+    }
+    m_client.Close();
+}
+
+void CTandemNotify::StopIfRunning() {
+    if (IsRunning()) {
+        RequestStop();
+        Wait();
+    }
+}
+
+uint32_t CTandemNotify::Run() {
+    // "+" lines of the answer that is coming in.
+    std::vector<std::string> pending;
+    uint64_t prepared = 0;
+    std::string line;
+    while (!StopRequested()) {
+        const uint64_t connection = m_client.ConnectionId();
+        if (connection == 0 || !m_client.IsLoggedIn()) {
+            Idle();
+            continue;
+        }
+        if (connection != prepared) {
+            // From now on this thread is the only reader: reads wait as
+            // long as the device server is silent.
+            m_client.SetReceiveTimeout(0, connection);
+            pending.clear();
+            prepared = connection;
+        }
+        int result = m_client.ReadLine(line, true);
+        if (StopRequested()) break;
+        if (result == CTelnetClient::kConnectionLost) {
+            // A waiting command times out; the owner reconnects.
+            m_client.CloseConnection(connection);
+            continue;
+        }
+        if (result != CTelnetClient::kLineRead) continue;
+        if (!line.empty() && line[0] == '!') {
+            if (m_callback) m_callback(line);
+        } else if (!line.empty() && line[0] == '+') {
+            pending.push_back(line);
+        } else {
+            HandOver(line, connection, pending);
+        }
+    }
+    return 0;
+}
+
+void CTandemNotify::HandOver(const std::string& line, uint64_t connection, std::vector<std::string>& pending) {
+    CMutexLocker locker(m_answerReady.Mutex());
+    if (m_lateConnection == connection && m_lateAnswers > 0) {
+        --m_lateAnswers;
+        Log(6, "Late answer dropped: %s", line.c_str());
+        pending.clear();
+        return;
+    }
+    m_answerLines = std::move(pending);
+    pending.clear();
+    m_answer = line;
+    m_answered = true;
+    m_answerReady.Signal();
+}
+
+void CTandemNotify::Idle() {
+    CMutexLocker locker(m_wake.Mutex());
+    if (!StopRequested()) m_wake.WaitTimeout(kIdleMs);
+}

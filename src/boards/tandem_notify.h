@@ -1,0 +1,70 @@
+#pragma once
+// The notification thread of one Tandem link. It owns the connection, reads
+// every line the device server sends on it once the connection is logged in,
+// hands pushed lines ("!") to a callback and hands answers to the thread that
+// waits in RequestAndWait. The owner connects and logs in through Client()
+// and starts the thread after its first login; the thread then keeps running
+// across reconnections, idling while the connection is not logged in.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/condition.h"
+#include "base/thread.h"
+#include "boards/tandem_client.h"
+
+class CTandemNotify : public CThread {
+public:
+    // Called on the notification thread for every pushed line. It must not
+    // send commands on this link (this thread is the one that reads their
+    // answers).
+    using Callback = std::function<void(const std::string& line)>;
+
+    // The answer a command gets when the link is stopped while it waits.
+    static constexpr const char* kNoAnswer = "*$!/";
+    static constexpr int kAnswerTimeoutMs = 1000;
+
+    explicit CTandemNotify(Callback callback = nullptr);
+    // Stops the thread and closes the connection.
+    ~CTandemNotify() override;
+
+    CTandemClient& Client() { return m_client; }
+
+    // Sends one command and waits for its final answer line; the "+" lines
+    // before it go to answerLines. False when not logged in, when the write
+    // fails, or after kAnswerTimeoutMs without an answer. A stop wakes the
+    // wait: true with the answer kNoAnswer. Commands from any number of
+    // threads go one at a time.
+    bool RequestAndWait(const std::string& command, std::string* answer, std::vector<std::string>* answerLines);
+
+    // Wakes a waiting command and the thread, and closes the connection.
+    void RequestStop() override;
+    // RequestStop and Wait, when the thread runs.
+    void StopIfRunning();
+
+protected:
+    uint32_t Run() override;
+
+private:
+    void HandOver(const std::string& line, uint64_t connection, std::vector<std::string>& pending);
+    void Idle();
+
+    const Callback m_callback;
+    CTandemClient m_client;
+    std::mutex m_commandLock;
+    // The answer hand-off; the fields below are guarded by its mutex.
+    CCondition m_answerReady;
+    std::string m_answer = kNoAnswer;
+    std::vector<std::string> m_answerLines;
+    bool m_answered = false;
+    // Answers still owed to commands that timed out on this connection. They
+    // come in order, so each is dropped rather than taken for the answer of
+    // a later command.
+    uint64_t m_lateConnection = 0;
+    int m_lateAnswers = 0;
+    // Wakes the idle sleep while the connection is not logged in.
+    CCondition m_wake;
+};

@@ -1,0 +1,179 @@
+#include "boards/telnet_client.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/tcp_socket.h"
+
+namespace {
+
+// A connect to the device server on this machine is answered at once; the
+// bound only keeps a wedged peer from holding the connecting thread.
+constexpr int kConnectTimeoutMs = 1000;
+
+}  // namespace
+
+// One connection and its receive buffer. Shared between the client and a
+// thread that is reading from it, so the descriptor is released only when
+// both are done with it; Close merely shuts it down, which wakes the reader.
+struct CTelnetClient::Connection {
+    CTcpSocket socket;
+    uint64_t id = 0;
+    std::string host;
+    int port = 0;
+    std::atomic<int> receiveTimeoutMs{0};
+
+    // Reading: one reader at a time. Unread bytes are buffer[start, start +
+    // count); consumed lines are moved out before the next receive.
+    std::mutex readLock;
+    char buffer[kBufferSize];
+    size_t start = 0;
+    size_t count = 0;
+
+    bool TakeLine(std::string& out, bool acceptAll);
+    int Read(std::string& out, bool acceptAll);
+};
+
+bool CTelnetClient::Connection::TakeLine(std::string& out, bool acceptAll) {
+    while (count > 0) {
+        const char* begin = buffer + start;
+        const char* feed = static_cast<const char*>(memchr(begin, '\n', count));
+        if (!feed) return false;
+        size_t length = static_cast<size_t>(feed - begin);
+        bool skip = !acceptAll && length > 0 && (begin[0] == '!' || begin[0] == '+');
+        if (!skip) {
+            size_t kept = length;
+            if (kept >= 2 && begin[kept - 1] == '\r') --kept;
+            out.assign(begin, kept);
+        }
+        start += length + 1;
+        count -= length + 1;
+        if (count == 0) start = 0;
+        if (!skip) return true;
+    }
+    return false;
+}
+
+int CTelnetClient::Connection::Read(std::string& out, bool acceptAll) {
+    for (;;) {
+        if (TakeLine(out, acceptAll)) return kLineRead;
+        if (count == kBufferSize) {
+            // Such a line can never be completed; keeping it would wedge the
+            // link for good.
+            LogError("Line from %s:%d longer than %zu bytes, connection dropped", host.c_str(), port,
+                     kBufferSize);
+            start = count = 0;
+            return kConnectionLost;
+        }
+        if (start > 0) {
+            memmove(buffer, buffer + start, count);
+            start = 0;
+        }
+        int timeout = receiveTimeoutMs.load(std::memory_order_relaxed);
+        int received = socket.Receive(buffer + count, kBufferSize - count, timeout > 0 ? timeout : -1);
+        if (received > 0) {
+            count += static_cast<size_t>(received);
+        } else {
+            return received == CTcpSocket::kTimedOut ? kTimedOut : kConnectionLost;
+        }
+    }
+}
+
+CTelnetClient::CTelnetClient() = default;
+
+CTelnetClient::~CTelnetClient() {
+    Close();
+}
+
+int CTelnetClient::Connect(const std::string& host, int port) {
+    if (host.empty() || port <= 0 || port > 65535) {
+        LogError("Error : Host or Port empty");
+        return kConnectFailed;
+    }
+    Close();
+    auto connection = std::make_shared<Connection>();
+    int error = 0;
+    TcpConnectFailure failure = TcpConnectFailure::kNone;
+    if (!connection->socket.Connect(host, static_cast<uint16_t>(port), kConnectTimeoutMs, &error, &failure)) {
+        switch (failure) {
+        case TcpConnectFailure::kSocket:
+            LogSystemError(error, "Socket creation to %s:%d failed", host.c_str(), port);
+            break;
+        case TcpConnectFailure::kResolve:
+            LogError("Error no such host %s:%d", host.c_str(), port);
+            break;
+        default:
+            LogError("Socket connection to %s:%d failed", host.c_str(), port);
+            break;
+        }
+        return kConnectFailed;
+    }
+    // Command lines are single small writes that wait for their answer.
+    connection->socket.SetNoDelay(true);
+    connection->host = host;
+    connection->port = port;
+    std::lock_guard<std::mutex> guard(m_lock);
+    connection->id = ++m_lastId;
+    m_connection = std::move(connection);
+    return kConnected;
+}
+
+void CTelnetClient::Close() {
+    std::shared_ptr<Connection> closed;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        closed = std::move(m_connection);
+    }
+    if (closed) closed->socket.Shutdown();
+}
+
+void CTelnetClient::CloseConnection(uint64_t connectionId) {
+    std::shared_ptr<Connection> closed;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_connection && m_connection->id == connectionId) closed = std::move(m_connection);
+    }
+    if (closed) closed->socket.Shutdown();
+}
+
+uint64_t CTelnetClient::ConnectionId() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_connection ? m_connection->id : 0;
+}
+
+std::shared_ptr<CTelnetClient::Connection> CTelnetClient::Current() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_connection;
+}
+
+int CTelnetClient::Write(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int result = WriteV(format, args);
+    va_end(args);
+    return result;
+}
+
+int CTelnetClient::WriteV(const char* format, va_list args) {
+    std::shared_ptr<Connection> connection = Current();
+    if (!connection) return kNotConnected;
+    if (!format) return kWriteFailed;
+    std::string text = FormatString(format, args);
+    if (text.empty() || text.back() != '\n') text.push_back('\n');
+    return connection->socket.SendAll(text.data(), text.size()) ? kWritten : kWriteFailed;
+}
+
+int CTelnetClient::ReadLine(std::string& out, bool acceptAll) {
+    std::shared_ptr<Connection> connection = Current();
+    if (!connection) return kNotConnected;
+    out.clear();
+    std::lock_guard<std::mutex> reading(connection->readLock);
+    return connection->Read(out, acceptAll);
+}
+
+bool CTelnetClient::SetReceiveTimeout(int milliseconds, uint64_t connectionId) {
+    std::shared_ptr<Connection> connection = Current();
+    if (!connection || (connectionId != 0 && connection->id != connectionId)) return false;
+    connection->receiveTimeoutMs.store(milliseconds < 0 ? 0 : milliseconds, std::memory_order_relaxed);
+    return true;
+}

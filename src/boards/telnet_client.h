@@ -1,0 +1,78 @@
+#pragma once
+// The line-oriented TCP client under the device link: connects to a host and
+// port, writes formatted command lines ending in a line feed, and reads lines
+// out of a linear 8 KiB receive buffer. There is no telnet negotiation; the
+// name is the only telnet thing about it.
+//
+// Threading: one thread writes while one other thread reads; Close may come
+// from any thread and wakes a blocked read. Every connection gets its own id,
+// so a thread that saw a read fail can close that connection only, never a
+// newer one that another thread opened meanwhile.
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/log.h"
+
+class CTelnetClient {
+public:
+    // Connect results.
+    static constexpr int kConnected = 0;
+    static constexpr int kConnectFailed = 1;
+    // Write results (kNotConnected is shared with ReadLine).
+    static constexpr int kWritten = 0;
+    static constexpr int kNotConnected = 1;
+    static constexpr int kWriteFailed = 2;
+    // ReadLine results.
+    static constexpr int kLineRead = 0;
+    // The peer closed, the read failed, the connection was closed from this
+    // side, or a line did not fit the buffer. The caller closes.
+    static constexpr int kConnectionLost = 4;
+    // No complete line within the receive time-out; a partial line stays
+    // buffered and is completed by a later call.
+    static constexpr int kTimedOut = 5;
+
+    static constexpr size_t kBufferSize = 8192;
+
+    CTelnetClient();
+    virtual ~CTelnetClient();
+    CTelnetClient(const CTelnetClient&) = delete;
+    CTelnetClient& operator=(const CTelnetClient&) = delete;
+
+    // Closes any open connection first. kConnected or kConnectFailed.
+    int Connect(const std::string& host, int port);
+    // Closes the open connection, if any, and drops what it had buffered.
+    void Close();
+    // Closes the connection only while it is still the one with this id.
+    void CloseConnection(uint64_t connectionId);
+    bool IsConnected() const { return ConnectionId() != 0; }
+    // Id of the open connection; 0 when closed.
+    uint64_t ConnectionId() const;
+
+    // Formats one line; a line feed is appended unless the text ends with one.
+    int Write(const char* format, ...) QV_PRINTF(2, 3);
+    int WriteV(const char* format, va_list args);
+
+    // The next line without its line feed (and without a carriage return
+    // before it, when the line has two characters or more). With acceptAll
+    // false, pushed ("!") and intermediate ("+") lines are skipped. Waits
+    // across TCP segments until a line is complete.
+    int ReadLine(std::string& out, bool acceptAll);
+
+    // Bounds every wait for received bytes on the given connection (0: the
+    // open one). 0 ms waits without limit, which is also the default of a
+    // new connection. False when that connection is not open.
+    bool SetReceiveTimeout(int milliseconds, uint64_t connectionId = 0);
+
+private:
+    struct Connection;
+    std::shared_ptr<Connection> Current() const;
+
+    mutable std::mutex m_lock;  // guards the two fields below
+    std::shared_ptr<Connection> m_connection;
+    uint64_t m_lastId = 0;
+};
