@@ -1,3 +1,5 @@
-int main() {
-    return 0;
+#include "app/vigilux_main.h"
+
+int main(int argc, char** argv) {
+    return VigiluxMain(argc, argv);
 }

@@ -1,0 +1,44 @@
+#pragma once
+// One server run per machine. The first instance holds an exclusive lock on
+// "QUORIX_<lock>_SINGLEMUTEX.lock" in the runtime directory for its whole
+// run and publishes its process id in "QUORIX_<lock>_PID"; a later instance
+// finds the lock held and ends, or with --kill stops the first one.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CLockFile;
+
+class CSingleInstance {
+public:
+    // Takes the lock when nobody holds it. When the lock file cannot be
+    // opened, "CSingleInstance CreateMutex failed" is logged and the run
+    // goes on as if it were alone. The directory is kept and not used.
+    CSingleInstance(const std::string& lockName, const std::string& directory);
+    // Gives the lock back and removes the identifier file this run wrote.
+    ~CSingleInstance();
+    CSingleInstance(const CSingleInstance&) = delete;
+    CSingleInstance& operator=(const CSingleInstance&) = delete;
+
+    bool AnotherInstanceRunning() const;
+    // Writes this process's id for later kill requests (only the lock
+    // holder can). Failures are silent.
+    bool PublishPid();
+    // Ends the instance named in the identifier file: SIGTERM (it stops
+    // through its normal stop path), SIGKILL when it has not ended in time.
+    // Never signals a process that is not this same program, nor one named
+    // by a stale file while nobody holds the lock.
+    bool KillOther();
+
+private:
+    std::string PidPath() const;
+
+    std::string m_lockName;
+    std::string m_directory;
+    std::string m_runtime;
+    std::unique_ptr<CLockFile> m_lock;
+    bool m_holder = false;
+    bool m_otherRunning = false;
+    bool m_published = false;
+};
