@@ -24,37 +24,11 @@ constexpr OperatorKeyword kOperators[] = {
 constexpr char kChannelSeparators[] = ";:";
 
 // A "%f" scan: true when a number was converted. Out-of-range texts give
-// infinities and "nan" gives NaN; neither is ever cast to an integer. The
-// scan stops at a channel separator, so a token inside a longer value reads
-// as the token alone.
+// infinities and "nan" gives NaN; neither is ever cast to an integer.
 bool ScanFloat(const char* text, float& value) {
     char* end = nullptr;
     value = std::strtof(text, &end);
     return end != text;
-}
-
-// Visits the channels of a reported value as the string tokenizer splits it
-// (empty pieces kept, no trailing empty piece, a value of separators only is
-// one empty piece, an empty value has none), without allocating: Match runs
-// for every value a board reports. Stops when visit returns false.
-template <typename Visit>
-void ForEachChannel(const std::string& value, Visit visit) {
-    if (value.empty())
-        return;
-    const size_t last = value.find_last_not_of(kChannelSeparators);
-    if (last == std::string::npos) {
-        visit(value.c_str(), size_t{0});
-        return;
-    }
-    size_t begin = 0;
-    while (begin <= last) {
-        size_t end = value.find_first_of(kChannelSeparators, begin);
-        if (end == std::string::npos)
-            end = value.size();
-        if (!visit(value.c_str() + begin, end - begin))
-            return;
-        begin = end + 1;
-    }
 }
 
 }  // namespace
@@ -119,30 +93,24 @@ bool CAlarmVar::Match(const std::string& value, std::string& previous) const {
     }
     // Any channel: true at the first that meets the condition. Every channel:
     // false at the first that does not.
-    bool result = !anyChannel;
-    ForEachChannel(value, [&](const char* token, size_t length) {
-        if (MatchChannel(token, length) == anyChannel) {
-            result = anyChannel;
-            return false;
-        }
-        return true;
-    });
-    return result;
+    for (const std::string& channel : Split(value, kChannelSeparators))
+        if (MatchChannel(channel) == anyChannel)
+            return anyChannel;
+    return !anyChannel;
 }
 
-bool CAlarmVar::MatchChannel(const char* token, size_t length) const {
+bool CAlarmVar::MatchChannel(const std::string& channel) const {
     if (valueKind == AlarmValueKind::Text) {
         if (op != AlarmOperator::Equal && op != AlarmOperator::NotEqual)
             return false;
-        const std::string text(token, length);
         bool equalsOne = false;
         for (const std::string& candidate : textValues)
-            equalsOne = equalsOne || EqualsText(text, candidate);
+            equalsOne = equalsOne || EqualsText(channel, candidate);
         return op == AlarmOperator::Equal ? equalsOne : !equalsOne;
     }
 
     float x = 0;
-    if (length == 0 || !ScanFloat(token, x) || numberValues.empty())
+    if (!ScanFloat(channel.c_str(), x) || numberValues.empty())
         return false;
     switch (op) {
         case AlarmOperator::LessEqual:

@@ -47,5 +47,5 @@ public:
     bool anyChannel = false;
 
 private:
-    bool MatchChannel(const char* token, size_t length) const;
+    bool MatchChannel(const std::string& channel) const;
 };
