@@ -54,7 +54,9 @@ public:
     virtual bool Save(tinyxml2::XMLElement& element) const;
 
     // Attaches the variable (not owned; may be null) and resolves the index
-    // markers "%I%" and "%I2%" of its board variable into resolvedVariable.
+    // markers of its board variable into resolvedVariable: "%I%" by index
+    // when 0 <= index <= indexMax (an index above that becomes -1), "%I2%"
+    // by index2 when 0 <= index2 < index2Max. Unresolved markers stay.
     void BindVar(const CAlarmVar* boundVar);
 
     // A value read from the board. True when events are to be fired now;
