@@ -1,0 +1,138 @@
+// Server runs of the program: the single instance, --kill, -k, the stop
+// signals, the console echo and the log file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/lock_file.h"
+#include "platform/process.h"
+#include "support/program_run.h"
+
+namespace {
+
+constexpr int kStartMs = 10000;
+constexpr int kEndMs = 10000;
+const char kRunning[] = "Running Vigilux Server ...";
+const char kStopped[] = "Vigilux Server stopped...";
+
+std::string Program() {
+    return ProgramPath("QV_PROGRAM");
+}
+
+}  // namespace
+
+TEST(AppInstanceTest, SecondInstanceEndsAndKillStopsTheFirst) {
+    CTempDir dir;
+    CProgramRun first(Program(), {"-c", "-vv"}, dir);
+    ASSERT_TRUE(first.WaitForStderr(kRunning, kStartMs)) << first.Stderr();
+
+    CProgramRun second(Program(), {"-v"}, dir);
+    ASSERT_TRUE(second.WaitEnd(kEndMs));
+    EXPECT_EQ(second.ExitCode(), 0);
+    EXPECT_NE(second.Stderr().find("*** An Other QuorixVigilux instance is running ***"), std::string::npos);
+    EXPECT_FALSE(first.Ended());
+
+    // Quietly at the default verbosity.
+    CProgramRun third(Program(), {}, dir);
+    ASSERT_TRUE(third.WaitEnd(kEndMs));
+    EXPECT_EQ(third.ExitCode(), 0);
+    EXPECT_EQ(third.Stderr(), "");
+
+    CProgramRun killer(Program(), {"--kill"}, dir);
+    ASSERT_TRUE(killer.WaitEnd(kEndMs));
+    EXPECT_EQ(killer.ExitCode(), 0);
+    EXPECT_EQ(killer.Stdout(), "*** Kill running QuorixVigilux instance ***\n");
+    ASSERT_TRUE(first.WaitEnd(kEndMs));
+    // It went through its normal stop path.
+    EXPECT_EQ(first.ExitCode(), 0);
+    EXPECT_NE(first.Stderr().find(kStopped), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.Join("run/QUORIX_.quorix.vigilux.lock_PID")));
+
+    // The instance is gone: a new run starts.
+    CProgramRun again(Program(), {"-c", "-vv", "-k", "1"}, dir);
+    ASSERT_TRUE(again.WaitEnd(kEndMs));
+    EXPECT_NE(again.Stderr().find(kRunning), std::string::npos);
+}
+
+TEST(AppInstanceTest, KillNeverSignalsAStranger) {
+    CTempDir dir;
+    // A process that is not this program, named by the identifier file while
+    // the lock is held (as if by a running instance).
+    CChildProcess stranger;
+    CChildProcess::Options options;
+    options.arguments = {"30"};
+    ASSERT_TRUE(stranger.Start("/bin/sleep", options, nullptr));
+    std::filesystem::create_directories(dir.Join("run"));
+    CLockFile lock;
+    ASSERT_TRUE(lock.Open(dir.Join("run/QUORIX_.quorix.vigilux.lock_SINGLEMUTEX.lock"), true, nullptr));
+    ASSERT_TRUE(lock.Lock(nullptr));
+    dir.WriteFile("run/QUORIX_.quorix.vigilux.lock_PID", std::to_string(stranger.Pid()) + "\n");
+
+    CProgramRun killer(Program(), {"--kill"}, dir);
+    ASSERT_TRUE(killer.WaitEnd(kEndMs));
+    EXPECT_EQ(killer.ExitCode(), 0);
+    EXPECT_EQ(killer.Stdout(), "*** Failed to kill running QuorixVigilux instance ***\n");
+    EXPECT_FALSE(stranger.WaitEnd(200));
+    EXPECT_TRUE(ProcessAlive(stranger.Pid()));
+}
+
+TEST(AppInstanceTest, AutoKillEndsTheRunNormally) {
+    CTempDir dir;
+    CProgramRun run(Program(), {"-c", "-v", "-k", "1"}, dir);
+    ASSERT_TRUE(run.WaitEnd(kEndMs));
+    EXPECT_EQ(run.ExitCode(), 0);
+    const std::string err = run.Stderr();
+    EXPECT_NE(err.find("*** AutoKill requested of 1 seconds..."), std::string::npos) << err;
+    EXPECT_NE(err.find("*** AutoKill expired !"), std::string::npos) << err;
+    EXPECT_NE(err.find(kStopped), std::string::npos) << err;
+}
+
+TEST(AppInstanceTest, StopSignalsTakeTheNormalStopPath) {
+    for (ProcessSignal signal : {ProcessSignal::Interrupt, ProcessSignal::Terminate, ProcessSignal::Hangup}) {
+        CTempDir dir;
+        CProgramRun run(Program(), {"-c", "-vv"}, dir);
+        ASSERT_TRUE(run.WaitForStderr(kRunning, kStartMs));
+        ASSERT_TRUE(run.Signal(signal));
+        ASSERT_TRUE(run.WaitEnd(kEndMs));
+        EXPECT_EQ(run.ExitCode(), 0) << run.Stderr();
+        EXPECT_EQ(run.EndSignal(), 0);
+        const std::string err = run.Stderr();
+        EXPECT_NE(err.find(kStopped), std::string::npos) << err;
+        EXPECT_EQ(err.substr(err.size() - std::string(kStopped).size() - 1), std::string(kStopped) + "\n");
+    }
+}
+
+TEST(AppInstanceTest, LogFileInTheLogDirectoryWithoutConsoleEcho) {
+    CTempDir dir;
+    CProgramRun run(Program(), {"-vv", "-k", "1"}, dir);
+    ASSERT_TRUE(run.WaitEnd(kEndMs));
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(run.Stderr(), "");
+    EXPECT_EQ(run.Stdout(), "");
+    for (const char* name : {"cfg", "data", "log"}) EXPECT_TRUE(std::filesystem::is_directory(dir.Join(name))) << name;
+    const std::string log = dir.ReadFile("log/quorixvigilux.log");
+    EXPECT_NE(log.find("**************** STARTING NEW LOG on "), std::string::npos) << log;
+    EXPECT_NE(log.find("Starting Vigilux Server..."), std::string::npos) << log;
+    EXPECT_NE(log.find(kRunning), std::string::npos) << log;
+}
+
+TEST(AppInstanceTest, SettingsFileAndLogOptions) {
+    CTempDir dir;
+    dir.WriteFile("appdata/quorix/quorixvigilux.conf", "RUN=%%ALLUSERCFG%%\n");
+    // An oversized log from an earlier run is moved aside when opened.
+    const std::string oldLog(3000, 'o');
+    dir.WriteFile("appdata/quorix/Vigilux/log/quorixvigilux.log", oldLog);
+    CProgramRun run(Program(), {"-L", "1", "-k", "1"}, dir);
+    ASSERT_TRUE(run.WaitEnd(kEndMs));
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_EQ(dir.ReadFile("appdata/quorix/Vigilux/log/quorixvigilux.log.old"), oldLog);
+    const std::string log = dir.ReadFile("appdata/quorix/Vigilux/log/quorixvigilux.log");
+    EXPECT_NE(log.find("is 2 kB but limited to 1 kB... truncating"), std::string::npos) << log;
+    for (const char* name : {"cfg", "data"})
+        EXPECT_TRUE(std::filesystem::is_directory(dir.Join(std::string("appdata/quorix/Vigilux/") + name)));
+
+    CProgramRun custom(Program(), {"-l", dir.Join("custom.log"), "-k", "1"}, dir);
+    ASSERT_TRUE(custom.WaitEnd(kEndMs));
+    EXPECT_NE(dir.ReadFile("custom.log").find("STARTING NEW LOG"), std::string::npos);
+}
