@@ -47,6 +47,9 @@ uint32_t CServerPipeConnection::Run() {
     }
     while (!StopRequested() && WaitForRead()) {
     }
+    // Nothing more is read: the client learns at once that it has been let
+    // go, not only when the last queued message naming it is handled.
+    m_socket.Shutdown();
     return 0;
 }
 
