@@ -1,0 +1,45 @@
+#pragma once
+// The mail sink: sends an e-mail when an alarm starts or ends, through the
+// process-wide SMTP account (MailSettings, mail_settings.h), one connection
+// per message, on the thread that fires the event.
+
+#include <string>
+#include <vector>
+
+#include "events/alarm_event.h"
+
+class CAlarmEvent_Mail : public CAlarmEvent {
+public:
+    CAlarmEvent_Mail();
+
+    // "label" and "to" are required; "to" is split at "|" into recipients,
+    // sorted in ascending byte order.
+    bool Load(const tinyxml2::XMLElement& element) override;
+    // Writes "label" and "to" (every recipient followed by "|"), and removes
+    // the account attributes that older configurations kept on the element.
+    bool Save(tinyxml2::XMLElement& element) const override;
+    // Sends the alarm mail. Not available yet in this build: logs that and
+    // returns false without sending.
+    bool Fire(const std::string& siteName, const std::string& source, const std::string& timeText,
+              const CAlarmConfig& alarm, const std::string& message) override;
+    // Copies label and recipients; the clone's attachments start empty.
+    std::unique_ptr<CAlarmEvent> Clone() const override;
+    std::string TypeName() const override;
+    // Appends to attachments.
+    void AddAttachment(const std::string& path) override;
+
+    // A test mail to the recipients (the client's test-mail request); on
+    // failure errorText receives the reason. Not available yet in this
+    // build: logs that, sets errorText and returns false.
+    bool SendTestMail(const std::string& siteName, const std::string& timeText, std::string& errorText);
+
+    // The label of a new sink, and of the one mail sink that the conversion
+    // of a fresh Cfg directory writes.
+    static constexpr const char* kDefaultLabel = "Quorixalarms";
+    static constexpr const char* kConvertedLabel = "Mail";
+
+    std::vector<std::string> recipients;
+    // Files attached to every alarm mail (the device server's log of the
+    // alarm's source); not read from the configuration.
+    std::vector<std::string> attachments;
+};
