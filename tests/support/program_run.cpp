@@ -10,6 +10,37 @@ namespace {
 
 std::atomic<int> g_runNumber{0};
 
+// The built programs' paths as the build knows them, for variables that the
+// test environment did not set.
+struct KnownProgram {
+    const char* variable;
+    const char* path;
+};
+constexpr KnownProgram kKnownPrograms[] = {
+#ifdef QV_DEFAULT_QV_PROGRAM
+    {"QV_PROGRAM", QV_DEFAULT_QV_PROGRAM},
+#endif
+#ifdef QV_DEFAULT_QV_SIMULATOR
+    {"QV_SIMULATOR", QV_DEFAULT_QV_SIMULATOR},
+#endif
+#ifdef QV_DEFAULT_QV_CLIENT
+    {"QV_CLIENT", QV_DEFAULT_QV_CLIENT},
+#endif
+#ifdef QV_DEFAULT_QV_SMTP_SEND
+    {"QV_SMTP_SEND", QV_DEFAULT_QV_SMTP_SEND},
+#endif
+    {nullptr, nullptr},
+};
+
+// Fills the unset variables before any test runs, so that tests reading
+// them directly find them too.
+[[maybe_unused]] const bool g_defaultsSet = [] {
+    for (const KnownProgram& known : kKnownPrograms) {
+        if (known.variable) setenv(known.variable, known.path, 0);
+    }
+    return true;
+}();
+
 bool Names(const EnvironmentList& list, const std::string& key) {
     for (const auto& entry : list) {
         if (entry.first == key) return true;
@@ -31,7 +62,11 @@ bool WaitForText(const CProgramRun& run, bool fromStderr, const std::string& tex
 
 std::string ProgramPath(const char* variable) {
     const char* value = std::getenv(variable);
-    return value ? std::string(value) : std::string();
+    if (value) return value;
+    for (const KnownProgram& known : kKnownPrograms) {
+        if (known.variable && std::string(known.variable) == variable) return known.path;
+    }
+    return {};
 }
 
 CProgramRun::CProgramRun(const std::string& program, const std::vector<std::string>& arguments,
