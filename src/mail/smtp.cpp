@@ -145,6 +145,7 @@ void CSmtp::SendMail()
         SendAttachment(m_attachmentList[i], sizes[i]);
     if (!m_attachmentList.empty())
         SendBuffer(SmtpCommand::DataBlock, std::string("\r\n--") + kBoundary + "--\r\n");
-    Command(SmtpCommand::EndOfData, "\r\n.\r\n");
+    SendBuffer(SmtpCommand::EndOfData, "\r\n.\r\n");
     m_inData = false;
+    ReadReply(SmtpCommand::EndOfData);
 }
