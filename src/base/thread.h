@@ -24,7 +24,9 @@ public:
     // Stack size classes: 0 system default, 1 16 KiB, 2 64 KiB, 3 128 KiB,
     // 4 256 KiB, 5 1 MiB (never below the platform's safe floor).
     explicit CThread(int stackSizeClass);
-    // A running thread is asked to stop and waited for.
+    // A thread still running gets its stop flag set and is waited for. The
+    // derived part is gone by then, so a class whose RequestStop wakes its
+    // body calls Stop() in its own destructor.
     ~CThread() override;
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
