@@ -18,8 +18,9 @@ public:
     // Writes "label" and "to" (every recipient followed by "|"), and removes
     // the account attributes that older configurations kept on the element.
     bool Save(tinyxml2::XMLElement& element) const override;
-    // Sends the alarm mail. Not available yet in this build: logs that and
-    // returns false without sending.
+    // Sends the alarm mail; true without sending when there are no
+    // recipients. Sending is not available yet in this build: with
+    // recipients it logs "Fail to send mail : ..." and returns false.
     bool Fire(const std::string& siteName, const std::string& source, const std::string& timeText,
               const CAlarmConfig& alarm, const std::string& message) override;
     // Copies label and recipients; the clone's attachments start empty.

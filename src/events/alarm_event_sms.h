@@ -1,13 +1,12 @@
 #pragma once
 // The SMS sink: part of the configuration format (an "sms" element with a
-// "label", which alarms may name), but it sends nothing.
+// "label", which alarms may name), but it sends nothing. Load is the base
+// one: "label" only, other attributes are ignored.
 
 #include "events/alarm_event.h"
 
 class CAlarmEvent_SMS : public CAlarmEvent {
 public:
-    // Reads "label" only; other attributes are ignored.
-    bool Load(const tinyxml2::XMLElement& element) override;
     // Sends nothing; false.
     bool Fire(const std::string& siteName, const std::string& source, const std::string& timeText,
               const CAlarmConfig& alarm, const std::string& message) override;

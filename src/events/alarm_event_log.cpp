@@ -1,0 +1,126 @@
+#include "events/alarm_event_log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include <tinyxml2.h>
+
+#include "alarms/alarm_config.h"
+#include "alarms/alarm_var.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "events/expand_template.h"
+
+namespace {
+
+constexpr const char* kServerLineTemplate = "%%DATETIME%% Alarm: %%CONFIG_LABEL%% at %%SERVER%%\n";
+constexpr const char* kEndLineTemplate =
+    "%%DATETIME%% End of alarm: %%CONFIG_LABEL%% at %%SERVER%% Variable: \"%%VARIABLE%%\" = %%CURRENT_VALUE%% \n";
+constexpr const char* kStartLineTemplate =
+    "%%DATETIME%% Alarm: %%CONFIG_LABEL%% at %%SERVER%% Variable: \"%%VARIABLE%%\" = %%CURRENT_VALUE%% "
+    "%%MISSED%%\n";
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string ExpandLine(const std::string& siteName, const std::string& source, const std::string& timeText,
+                       const CAlarmConfig& alarm, const std::string& message) {
+    if (!message.empty())
+        return ExpandTemplate(kServerLineTemplate, siteName, source, timeText, alarm, message, "", "");
+    // The alarm's state is already the new one: true means it has just ended.
+    const char* lineTemplate = alarm.state ? kEndLineTemplate : kStartLineTemplate;
+    const std::string variableText = alarm.var ? alarm.var->label : std::string();
+    return ExpandTemplate(lineTemplate, siteName, source, timeText, alarm, message, variableText, alarm.lastValue);
+}
+
+// The newest keepBytes of the open file (size bytes long), from the first
+// line that starts inside them; false when the file cannot be read.
+bool ReadTail(std::FILE* file, long size, long keepBytes, std::string& tail) {
+    const long start = std::max(0L, size - keepBytes);
+    // One byte more before the cut tells whether a line starts right at it.
+    const long readFrom = start > 0 ? start - 1 : 0;
+    std::string data(static_cast<size_t>(size - readFrom), '\0');
+    if (std::fseek(file, readFrom, SEEK_SET) != 0 || std::fread(data.data(), 1, data.size(), file) != data.size())
+        return false;
+    if (start == 0) {
+        tail.swap(data);
+        return true;
+    }
+    const size_t lineEnd = data.find('\n');
+    tail = lineEnd == std::string::npos ? std::string() : data.substr(lineEnd + 1);
+    return true;
+}
+
+}  // namespace
+
+CAlarmEvent_Log::CAlarmEvent_Log(const std::string& baseDir) : baseDir(baseDir) {}
+
+bool CAlarmEvent_Log::Load(const tinyxml2::XMLElement& element) {
+    if (!CAlarmEvent::Load(element))
+        return false;
+    const char* file = element.Attribute("file");
+    if (!file)
+        return false;
+    std::string directory;
+    std::string name = file;
+    SplitPath(file, directory, name);
+    // A "file" that names only a directory gives nothing to append to.
+    if (name.empty())
+        return false;
+    filePath = JoinPath(ResolvePath(baseDir, directory), name);
+
+    maxSizeKb = kDefaultMaxSizeKb;
+    if (const char* maxSize = element.Attribute("max_size")) {
+        const int32_t value = AtoI(maxSize);
+        if (value >= kMinMaxSizeKb)
+            maxSizeKb = value;
+    }
+    return true;
+}
+
+bool CAlarmEvent_Log::Fire(const std::string& siteName, const std::string& source, const std::string& timeText,
+                           const CAlarmConfig& alarm, const std::string& message) {
+    const std::string line = ExpandLine(siteName, source, timeText, alarm, message);
+
+    // Read access too, for the cut; writes always go to the end.
+    FilePtr file(std::fopen(filePath.c_str(), "a+"));
+    if (!file)
+        return false;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0)
+        return false;
+    const long size = std::ftell(file.get());
+    if (size < 0)
+        return false;
+
+    const long sizeKb = size / 1024;
+    if (maxSizeKb >= 1 && sizeKb > maxSizeKb) {
+        Log(2, "Log file size of '%s' is %ld kB but limited to %d kB... truncating", filePath.c_str(), sizeKb,
+            maxSizeKb);
+        // The cut file with the new line replaces the old one in one step, so
+        // a cut that fails leaves the whole log in place and the line is
+        // appended to it as usual.
+        std::string tail;
+        if (ReadTail(file.get(), size, kKeepBytes, tail) && FileWrite_NoCache(filePath, tail + line))
+            return true;
+        LogError("Log file truncating error !!!");
+    }
+
+    // A read between needs a positioning call before the write.
+    std::fseek(file.get(), 0, SEEK_END);
+    const bool written = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
+    return std::fclose(file.release()) == 0 && written;
+}
+
+std::unique_ptr<CAlarmEvent> CAlarmEvent_Log::Clone() const {
+    auto clone = std::make_unique<CAlarmEvent_Log>(std::string());
+    clone->label = label;
+    clone->filePath = filePath;
+    clone->maxSizeKb = maxSizeKb;
+    return clone;
+}
+
+std::string CAlarmEvent_Log::TypeName() const { return "log"; }
