@@ -30,17 +30,19 @@ struct CBuffer_Queue::Impl {
         return (read + ring - write - 1) % ring;
     }
     void Put(const unsigned char* bytes, uint32_t length) {
+        if (length == 0) return;
         const uint32_t ring = Ring();
         const uint32_t first = std::min(length, ring - write);
         std::memcpy(storage.Data() + write, bytes, first);
-        std::memcpy(storage.Data(), bytes + first, length - first);
+        if (length > first) std::memcpy(storage.Data(), bytes + first, length - first);
         write = (write + length) % ring;
     }
     void Take(unsigned char* bytes, uint32_t length) {
+        if (length == 0) return;
         const uint32_t ring = Ring();
         const uint32_t first = std::min(length, ring - read);
         std::memcpy(bytes, storage.Data() + read, first);
-        std::memcpy(bytes + first, storage.Data(), length - first);
+        if (length > first) std::memcpy(bytes + first, storage.Data(), length - first);
         read = (read + length) % ring;
     }
 };
