@@ -17,7 +17,8 @@
 //    notification 14.
 // The alarm server thread sends with SendToAll or with SetMessage on the
 // sender of a queued message, and handles type 12 with CloseConnection.
-// Deleting the server stops everything and releases the list's references.
+// Deleting the server stops everything and releases the list's references;
+// drain the queue after that, when no connection thread can add to it.
 
 #include <functional>
 #include <memory>

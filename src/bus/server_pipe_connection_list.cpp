@@ -80,6 +80,11 @@ std::vector<CServerPipeConnection*> CServerPipeConnectionList::Referenced(const 
 void CServerPipeConnectionList::RequestStop() {
     {
         CMutexLocker locker(m_lock);
+        // Once is enough: a second request must not tell the clients again.
+        if (StopRequested()) {
+            return;
+        }
+        CThread::RequestStop();
         for (CServerPipeConnection* connection : m_connections) {
             if (m_stopping) {
                 m_stopping(*connection);
@@ -87,7 +92,6 @@ void CServerPipeConnectionList::RequestStop() {
             connection->RequestStop();
         }
     }
-    CThread::RequestStop();
     CMutexLocker locker(m_wake.Mutex());
     m_wake.Broadcast();
 }

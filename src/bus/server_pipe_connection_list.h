@@ -45,7 +45,7 @@ public:
     std::vector<CServerPipeConnection*> Referenced(const CServerPipeConnection* except);
 
     // Stopping callback and stop request for every connection, then the
-    // list's own stop flag; the reaper ends.
+    // list's own stop flag; the reaper ends. Later calls do nothing.
     void RequestStop() override;
     // Every connection stopped, waited for and released; the list emptied;
     // then the list thread itself stopped.

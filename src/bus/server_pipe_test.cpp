@@ -299,7 +299,7 @@ TEST_F(ServerPipeTest, AStaleEndpointIsReplacedAndALiveOneKept) {
     CServerPipe second;
     second.Start(2);
     EXPECT_TRUE(log.WaitFor("CServerPipe::WaitForClient CreateNamedPipe failed"));
-    EXPECT_TRUE(log.Contains("CServerPipe::WaitForClient CreatePipe failed"));
+    EXPECT_TRUE(log.WaitFor("CServerPipe::WaitForClient CreatePipe failed"));
     second.Stop();
     // The first server still owns the endpoint.
     RawClient another(path);
