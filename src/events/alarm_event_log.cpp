@@ -10,6 +10,7 @@
 #include "alarms/alarm_var.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/text.h"
 #include "events/expand_template.h"
 
@@ -55,6 +56,11 @@ bool ReadTail(std::FILE* file, long size, long keepBytes, std::string& tail) {
     return true;
 }
 
+// Clones on several board threads may name one file. A cut replaces the
+// file, and a line appended to the old one in the meantime would be lost, so
+// the sinks of this process write one at a time.
+CMutex g_fileLock;
+
 }  // namespace
 
 CAlarmEvent_Log::CAlarmEvent_Log(const std::string& baseDir) : baseDir(baseDir) {}
@@ -85,6 +91,7 @@ bool CAlarmEvent_Log::Load(const tinyxml2::XMLElement& element) {
 bool CAlarmEvent_Log::Fire(const std::string& siteName, const std::string& source, const std::string& timeText,
                            const CAlarmConfig& alarm, const std::string& message) {
     const std::string line = ExpandLine(siteName, source, timeText, alarm, message);
+    CMutexLocker lock(g_fileLock);
 
     // Read access too, for the cut; writes always go to the end.
     FilePtr file(std::fopen(filePath.c_str(), "a+"));

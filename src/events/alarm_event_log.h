@@ -2,7 +2,8 @@
 // The log sink: appends one line per event to an alarm log file. Every Fire
 // opens, appends and closes the file. A file grown past max_size kB is cut
 // back to its newest 200 kB, starting at a line boundary; a cut that cannot
-// be made leaves the file as it was, so no line is lost to it.
+// be made leaves the file as it was, so no line is lost to it. The log
+// sinks of the process append one at a time (a cut must not race a line).
 
 #include <cstdint>
 #include <string>
@@ -18,6 +19,8 @@ public:
     // "label" and "file" are required; "max_size" in kB, 500 when absent or
     // below 200.
     bool Load(const tinyxml2::XMLElement& element) override;
+    // True when the line was written, also after a failed cut (which is
+    // logged); false when the file cannot be opened (nothing is logged).
     bool Fire(const std::string& siteName, const std::string& source, const std::string& timeText,
               const CAlarmConfig& alarm, const std::string& message) override;
     // Copies label, filePath and maxSizeKb; a clone has no baseDir.

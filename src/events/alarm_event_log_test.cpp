@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "events/events_test_support.h"
 #include "events/expand_template.h"
@@ -212,6 +216,43 @@ TEST_F(LogEventTest, FailedCutKeepsEveryLine) {
     EXPECT_TRUE(FireStart(sink));
     EXPECT_TRUE(log.Has(0, "Log file truncating error !!!"));
     EXPECT_EQ(m_dir.ReadFile(name), old + kStartLine);
+}
+
+}  // namespace
+
+namespace {
+
+// Several boards fire clones that name one file while it is being cut: the
+// file must always be the newest part of what was written, so each thread's
+// lines in it are an unbroken run up to its last one.
+TEST_F(LogEventTest, ConcurrentFiresLoseNoLineToACut) {
+    constexpr int kThreads = 4;
+    constexpr int kLines = 300;
+    m_dir.WriteFile("alarms.log", OldLog(201 * 1024));
+    CAlarmEvent_Log sink = Sink("max_size=\"200\"");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t, clone = sink.Clone()] {
+            for (int n = 0; n < kLines; ++n)
+                clone->Fire("Site", "1", kTime, m_test.alarm, "T" + std::to_string(t) + " #" + std::to_string(n));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    std::vector<std::vector<int>> seen(kThreads);
+    std::istringstream lines(m_dir.ReadFile("alarms.log"));
+    for (std::string line; std::getline(lines, line);) {
+        int t = 0;
+        int n = 0;
+        if (std::sscanf(line.c_str(), "2024/03/01 10:20:30 Alarm: T%d #%d at Site", &t, &n) == 2)
+            seen.at(t).push_back(n);
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_FALSE(seen[t].empty()) << t;
+        EXPECT_EQ(seen[t].back(), kLines - 1) << t;
+        for (size_t i = 1; i < seen[t].size(); ++i)
+            ASSERT_EQ(seen[t][i], seen[t][i - 1] + 1) << "thread " << t << " lost a line";
+    }
 }
 
 }  // namespace
