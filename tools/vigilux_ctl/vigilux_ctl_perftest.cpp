@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     bool served = client.QueryVersion(version, 5000) == CMonitorClient::Result::Ok;
     double busyMicros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     std::printf("%d idle clients held: %ld threads more, resident memory +%ld kB (%.1f kB each), "
-                "address space +%ld kB (%.1f kB each, mostly reserved stacks)\n",
+                "address space +%ld kB (%.1f kB each, reserved and not used: stacks and allocator arenas)\n",
                 idleClients, threads, rss, static_cast<double>(rss) / idleClients, size,
                 static_cast<double>(size) / idleClients);
     std::printf("version query with them connected: %s in %.1f us\n", served ? "answered" : "FAILED", busyMicros);
