@@ -1,0 +1,91 @@
+#include "server/alarm_server.h"
+
+#include "alarms/alarm_config.h"
+#include "base/log.h"
+#include "base/mutex_named.h"
+#include "base/time_text.h"
+#include "boards/alarm_board.h"
+#include "bus/message.h"
+#include "bus/message_internal.h"
+#include "bus/server_pipe.h"
+#include "events/alarm_event.h"
+
+namespace {
+
+// The server thread parses documents and sends mail: the system's default
+// stack.
+constexpr int kStackSizeClass = 0;
+
+}  // namespace
+
+CAlarm_Server::CAlarm_Server() : CThread(kStackSizeClass), m_queue(kQueueSize, 0) {
+    DataFilesMutex().Create("VigiluxFiles");
+    m_queue.SetListener(&m_wake);
+}
+
+CAlarm_Server::~CAlarm_Server() {
+    Stop();
+    // The pipe threads and the board workers post into the queue: they go
+    // first, then the queue is drained so that every sender's reference is
+    // given back.
+    m_pipeServer.reset();
+    for (auto& board : m_boards) board->RequestStop();
+    m_boards.clear();
+    while (TakeQueuedMessage(m_queue, false)) {
+    }
+    m_queue.SetListener(nullptr);
+}
+
+void CAlarm_Server::RequestStop() {
+    {
+        CMutexLocker locker(m_lock);
+        for (auto& board : m_boards) board->RequestStop();
+    }
+    CThread::RequestStop();
+    CMutexLocker locker(m_wake.Mutex());
+    m_wake.Broadcast();
+}
+
+uint32_t CAlarm_Server::Run() {
+    return 0;
+}
+
+void CAlarm_Server::ReloadConfig(bool withEvents) {
+    CMutexLocker locker(m_lock);
+    if (withEvents) ParseEvents();
+    LoadServerConfig();
+    for (auto& board : m_boards) board->RequestReconnect();
+}
+
+std::string CAlarm_Server::SiteName() {
+    CMutexLocker locker(m_lock);
+    return m_serverAlarm ? m_serverAlarm->label : std::string();
+}
+
+std::string CAlarm_Server::DeviceLogDirectory() {
+    const auto log = m_directorySettings.find("LOG");
+    return log == m_directorySettings.end() ? std::string() : log->second;
+}
+
+std::string CAlarm_Server::SettingOf(const char* key) const {
+    const auto found = m_settings.find(key);
+    return found == m_settings.end() ? std::string() : found->second;
+}
+
+bool CAlarm_Server::PostInternal(InternalCommand command) {
+    CMessage message;
+    return message.SetType(MessageType::Internal) && message.SetCommand(command) &&
+           QueueMessage(m_queue, message, nullptr);
+}
+
+void CAlarm_Server::SendToClients(const CMessage& message) {
+    if (m_pipeServer) m_pipeServer->SendToAll(message);
+}
+
+void CAlarm_Server::SendServerEvents(const std::string& message) {
+    CMutexLocker locker(m_lock);
+    if (!m_serverAlarm || !CAlarmConfig::SendEvents()) return;
+    const std::string& site = m_serverAlarm->label;
+    const std::string timeText = NowTimeText();
+    for (const AlarmEventPtr& sink : m_serverAlarm->sinks) sink->Fire(site, site, timeText, *m_serverAlarm, message);
+}

@@ -1,0 +1,161 @@
+#pragma once
+// The alarm server: the one central object of a monitor run. It owns the
+// variables catalogue, the event sinks, the server alarm (which reports
+// trouble with the device server), the board workers and the server's alarm
+// state file; it loads the configuration ("variables.xml", "config.qxas")
+// and serves the boards as their host.
+//
+// Threads: the server thread (Run), the board workers (which load, bind and
+// save their configuration through CBoardHost), the pipe threads (which only
+// queue messages). The server lock guards the catalogue, the sinks, the
+// server alarm, the board list and the state document; every loader holds it
+// for its whole run. Where both are held, the server lock is taken before the
+// data-files mutex, which guards every file access.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alarms/alarm_process.h"
+#include "base/buffer_queue.h"
+#include "base/condition.h"
+#include "base/mutex.h"
+#include "base/settings_map.h"
+#include "base/thread.h"
+#include "boards/alarm_state_file.h"
+#include "boards/board_host.h"
+
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+}  // namespace tinyxml2
+
+class CAlarm_Board;
+class CAlarmConfig;
+class CAlarmEvent;
+class CMessage;
+class CServerPipe;
+
+class CAlarm_Server : public CThread, public CBoardHost {
+public:
+    using EventList = std::vector<std::unique_ptr<CAlarmEvent>>;
+    using BoardList = std::vector<std::unique_ptr<CAlarm_Board>>;
+
+    // How ConvertCfgFiles finds an older installation.
+    enum class ConvertMode {
+        PlainFiles = 1,        // "config.xml" and "alarmevent.xml" of RUN/Cfg
+        OlderDirectory = 2,    // first an enciphered "config.qxas" in RUN/Cfg
+    };
+
+    static constexpr uint32_t kQueueSize = 16384;
+
+    // Creates the data-files mutex.
+    CAlarm_Server();
+    ~CAlarm_Server() override;
+
+    // Filled by the creator before the thread starts: the settings ("CFG",
+    // "DATA", "LOG", "RUN") and the directory settings ("LOG": the device
+    // server's log files).
+    void SetSettings(const SettingsMap& settings) { m_settings = settings; }
+    void SetDirectorySettings(const SettingsMap& settings) { m_directorySettings = settings; }
+
+    // Asks every board worker to stop, sets the stop flag and wakes the
+    // server thread.
+    void RequestStop() override;
+
+    // --- Configuration files ---
+    // (Re)loads the catalogue from DATA/"variables.xml" (root "variables").
+    // Read once at start: alarms keep pointers into it.
+    bool ParseVariables();
+    // (Re)loads the event sinks from the "alarmevent" element of
+    // "config.qxas" and applies its SMTP account.
+    bool ParseEvents();
+    // The process-wide alarm defaults and the server alarm; a document
+    // without "server" gets the default one ("My Site", disabled), written
+    // back.
+    bool LoadServerConfig();
+    // Writes the board's alarms back into its element ("SN" + serial).
+    bool SaveBoardConfig(CAlarm_Board& board);
+    // Converts an older installation once; success when "config.qxas"
+    // exists afterwards. The older files go only after the new one is
+    // written.
+    bool ConvertCfgFiles(ConvertMode mode);
+    // A configuration reload: the sinks (withEvents), the server
+    // configuration, and every board reconnects and reloads its alarms.
+    void ReloadConfig(bool withEvents);
+
+    // --- CBoardHost ---
+    bool LoadBoardConfig(CAlarm_Board& board) override;
+    // Process, extension and variable by name (ignoring case); true when
+    // found and the alarm names a variable.
+    bool BindAlarmVar(CAlarmConfig& alarm) override;
+    // Appends a clone of the first sink of each name in the alarm's events.
+    void BindAlarmEvents(CAlarmConfig& alarm) override;
+    std::string SiteName() override;
+    std::string DeviceLogDirectory() override;
+    bool PostInternal(InternalCommand command) override;
+
+    // --- State file (CFG/SERVER/alarms.xml) ---
+    // Loads the server's state file, creating it when missing.
+    bool LoadStateFile();
+    // The server alarm's element of that label, found or made (created).
+    tinyxml2::XMLElement* FindAlarmElement(const std::string& label, bool& created);
+    // The alarm's state from its element (see RestoreAlarmState).
+    void RestoreState(CAlarmConfig& alarm, tinyxml2::XMLElement& element, bool created);
+    // Removes what is neither the server alarm's element nor a "board".
+    void PruneServerFile();
+    // Writes the state file when dirty and tells the clients.
+    void SaveStateFileIfDirty();
+    // Board presence, while the board list is known: a board seen for the
+    // first time is recorded silently; one marked missing fires "found back".
+    void BoardSeen(const std::string& serial);
+    // Every recorded board whose serial is not listed is marked missing,
+    // with one "not found" event.
+    void BoardsNotSeen(const std::vector<std::string>& listedSerials);
+    // Both of the above for the serials of the board workers.
+    void CheckBoardPresence();
+    // Set by the server alarm after every change of state.
+    void StateChanged() { m_stateDirty = true; }
+    bool StateDirty() const { return m_stateDirty; }
+
+    // Fires the server alarm's sinks with the message (when events are on).
+    void SendServerEvents(const std::string& message);
+
+    // Views for the server thread and tests; hold Lock() while using them.
+    CMutex& Lock() { return m_lock; }
+    const AlarmProcessList& Processes() const { return m_processes; }
+    const EventList& EventSinks() const { return m_events; }
+    const CAlarmConfig* ServerAlarm() const { return m_serverAlarm.get(); }
+    // Envelopes of the pipe clients and of the monitor's own threads
+    // (message_internal.h); pushing wakes the server thread.
+    CBuffer_Queue& MessageQueue() { return m_queue; }
+
+protected:
+    // The server thread's body comes with the device-server connection and
+    // the pipe clients; until then a started server ends at once.
+    uint32_t Run() override;
+
+private:
+    enum class ConfigRead { Ok, NoCfg, OpenFailed, ParseFailed };
+    ConfigRead ReadConfig(tinyxml2::XMLDocument& document, std::string& path);
+    bool WriteConfig(const std::string& path, const tinyxml2::XMLDocument& document);
+    bool LoadBoardAlarms(CAlarm_Board& board, const tinyxml2::XMLElement& boardElement);
+    bool CompleteOlderAlarm(CAlarmConfig& alarm, const CAlarm_Board& board) const;
+    bool ConvertPlainFiles(const std::string& olderDirectory, const std::string& cfgDirectory);
+    std::string SettingOf(const char* key) const;
+    void SendToClients(const CMessage& message);
+
+    std::unique_ptr<CServerPipe> m_pipeServer;  // made by Run
+    SettingsMap m_settings;
+    SettingsMap m_directorySettings;
+    CCondition m_wake;
+    CBuffer_Queue m_queue;
+    EventList m_events;
+    BoardList m_boards;
+    AlarmProcessList m_processes;
+    std::unique_ptr<CAlarmConfig> m_serverAlarm;
+    CMutex m_lock;
+    std::atomic<bool> m_stateDirty{false};
+    CAlarmStateFile m_stateFile;
+};

@@ -1,0 +1,41 @@
+// Reading and writing "config.qxas", the enciphered configuration document,
+// for every loader and writer of the alarm server.
+
+#include <tinyxml2.h>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/mutex_named.h"
+#include "crypto/qxas_file.h"
+#include "server/alarm_server.h"
+#include "server/config_names.h"
+
+CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(tinyxml2::XMLDocument& document, std::string& path) {
+    const std::string cfg = SettingOf("CFG");
+    if (cfg.empty()) return ConfigRead::NoCfg;
+    path = JoinPath(cfg, kConfigFileName);
+    std::string text;
+    {
+        CMutexNamedLocker files(DataFilesMutex());
+        if (!ReadQxasFile(path, text)) return ConfigRead::OpenFailed;
+    }
+    if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || !document.RootElement())
+        return ConfigRead::ParseFailed;
+    return ConfigRead::Ok;
+}
+
+bool CAlarm_Server::WriteConfig(const std::string& path, const tinyxml2::XMLDocument& document) {
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    bool written;
+    {
+        CMutexNamedLocker files(DataFilesMutex());
+        written = WriteQxasFile(path, printer.CStr());
+    }
+    if (!written) {
+        LogError("CAlarm_Server failed to save crypt file config.qxas");
+        return false;
+    }
+    PostInternal(InternalCommand::ConfigWritten);
+    return true;
+}

@@ -1,0 +1,82 @@
+// The event sinks of the "alarmevent" element of "config.qxas", and the
+// binding of an alarm's "events" list to clones of them.
+
+#include <cstring>
+
+#include <tinyxml2.h>
+
+#include "alarms/alarm_config.h"
+#include "base/log.h"
+#include "events/alarm_event_log.h"
+#include "events/alarm_event_mail.h"
+#include "events/alarm_event_sms.h"
+#include "events/mail_settings.h"
+#include "server/alarm_server.h"
+#include "server/config_names.h"
+
+namespace {
+
+// A sink of the element's kind; null for an element of another kind.
+std::unique_ptr<CAlarmEvent> NewSink(const char* kind, const std::string& logDirectory) {
+    if (std::strcmp(kind, "log") == 0) return std::make_unique<CAlarmEvent_Log>(logDirectory);
+    if (std::strcmp(kind, "mail") == 0) return std::make_unique<CAlarmEvent_Mail>();
+    if (std::strcmp(kind, "sms") == 0) return std::make_unique<CAlarmEvent_SMS>();
+    return nullptr;
+}
+
+}  // namespace
+
+bool CAlarm_Server::ParseEvents() {
+    Log(2, "Parse events file");
+    CMutexLocker locker(m_lock);
+    m_events.clear();
+    std::string logDirectory = SettingOf("LOG");
+    if (logDirectory.empty()) logDirectory = SettingOf("RUN");
+    if (SettingOf("CFG").empty() || logDirectory.empty()) {
+        LogError("CAlarm_Server No Cfg directory");
+        return false;
+    }
+    tinyxml2::XMLDocument document;
+    std::string path;
+    switch (ReadConfig(document, path)) {
+    case ConfigRead::Ok:
+        break;
+    case ConfigRead::ParseFailed:
+        LogError("CAlarm_Server Failed to parse event file '%s'", path.c_str());
+        return false;
+    default:
+        LogError("CAlarm_Server Failed to open event file '%s'", path.c_str());
+        return false;
+    }
+    const tinyxml2::XMLElement* events = document.RootElement()->FirstChildElement(kEventsElement);
+    if (!events) {
+        LogError("CAlarm_Server Invalid root element in file '%s'", path.c_str());
+        return false;
+    }
+    ApplySmtpSettings(events);
+    for (const tinyxml2::XMLElement* element = events->FirstChildElement(); element;
+         element = element->NextSiblingElement()) {
+        std::unique_ptr<CAlarmEvent> sink = NewSink(element->Name(), logDirectory);
+        if (!sink) {
+            Log(2, "CAlarm_Server Invalid child element type in file '%s'", path.c_str());
+            continue;
+        }
+        if (!sink->Load(*element)) {
+            Log(2, "CAlarm_Server Invalid alarm event type '%s' in file '%s'", sink->label.c_str(), path.c_str());
+            continue;
+        }
+        m_events.push_back(std::move(sink));
+    }
+    return true;
+}
+
+void CAlarm_Server::BindAlarmEvents(CAlarmConfig& alarm) {
+    CMutexLocker locker(m_lock);
+    for (const std::string& name : alarm.events) {
+        for (const auto& sink : m_events) {
+            if (sink->label != name) continue;
+            alarm.sinks.push_back(MakeAlarmEventPtr(sink->Clone()));
+            break;
+        }
+    }
+}

@@ -1,0 +1,60 @@
+// The server part of "config.qxas": the process-wide alarm defaults on the
+// root element and the server alarm in "server".
+
+#include <tinyxml2.h>
+
+#include "alarms/alarm_config.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "events/alarm_event.h"
+#include "server/alarm_server.h"
+#include "server/config_names.h"
+
+namespace {
+
+// The server alarm of a configuration that has none yet.
+constexpr const char* kDefaultSiteName = "My Site";
+// The device server's own log, attached to the server alarm's mails.
+constexpr const char* kDeviceServerLogName = "quorixserver.log";
+
+}  // namespace
+
+bool CAlarm_Server::LoadServerConfig() {
+    Log(2, "Load server configuration");
+    CMutexLocker locker(m_lock);
+    tinyxml2::XMLDocument document;
+    std::string path;
+    const ConfigRead read = ReadConfig(document, path);
+    if (read != ConfigRead::Ok) {
+        if (read == ConfigRead::ParseFailed) LogError("CAlarm_Server Failed to parse configuration file '%s'", path.c_str());
+        return false;
+    }
+    tinyxml2::XMLElement* root = document.RootElement();
+    CAlarmConfig::LoadDefaults(*root);
+    tinyxml2::XMLElement* server = root->FirstChildElement(kServerElement);
+    if (!server) {
+        server = root->InsertNewChildElement(kServerElement);
+        tinyxml2::XMLElement* alarm = server->InsertNewChildElement(kAlarmElement);
+        alarm->SetAttribute("label", kDefaultSiteName);
+        alarm->SetAttribute("enable", "false");
+        WriteConfig(path, document);
+    }
+
+    m_serverAlarm.reset();
+    const tinyxml2::XMLElement* element = server->FirstChildElement(kAlarmElement);
+    if (!element) return true;
+    auto alarm = std::make_unique<CAlarmConfig>([this] { StateChanged(); });
+    if (!alarm->Load(*element, true)) return true;
+    m_serverAlarm = std::move(alarm);
+    bool created = false;
+    if (tinyxml2::XMLElement* state = FindAlarmElement(m_serverAlarm->label, created))
+        RestoreState(*m_serverAlarm, *state, created);
+    PruneServerFile();
+    BindAlarmEvents(*m_serverAlarm);
+    const std::string logDirectory = DeviceLogDirectory();
+    if (!logDirectory.empty()) {
+        const std::string logFile = JoinPath(logDirectory, kDeviceServerLogName);
+        for (const AlarmEventPtr& sink : m_serverAlarm->sinks) sink->AddAttachment(logFile);
+    }
+    return true;
+}

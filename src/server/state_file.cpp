@@ -1,0 +1,116 @@
+// The server's alarm state file CFG/SERVER/alarms.xml: the server alarm's
+// state, and the presence of every board ever seen ("board" elements with
+// "serial" and "present").
+
+#include <algorithm>
+
+#include <tinyxml2.h>
+
+#include "alarms/alarm_config.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "base/time_text.h"
+#include "boards/alarm_board.h"
+#include "bus/message.h"
+#include "server/alarm_server.h"
+#include "server/config_names.h"
+
+namespace {
+
+constexpr const char* kBoardElement = "board";
+
+bool MarkedMissing(const tinyxml2::XMLElement& board) {
+    const char* present = board.Attribute("present");
+    return present && AtoI(present) == 0;
+}
+
+}  // namespace
+
+bool CAlarm_Server::LoadStateFile() {
+    Log(2, "Load state file");
+    CMutexLocker locker(m_lock);
+    // The server alarm's element belongs to the document being replaced.
+    if (m_serverAlarm) m_serverAlarm->stateElement = nullptr;
+    m_stateFile.Close();
+    const std::string cfg = SettingOf("CFG");
+    if (cfg.empty()) return false;
+    const std::string directory = JoinPath(cfg, kServerStateDirectory);
+    if (!MakeDirs(false, directory)) {
+        LogError("CAlarm_Server failed to create directory '%s'", directory.c_str());
+        return false;
+    }
+    m_stateFile.Open(JoinPath(directory, CAlarmStateFile::kFileName), false);
+    return m_stateFile.IsOpen();
+}
+
+tinyxml2::XMLElement* CAlarm_Server::FindAlarmElement(const std::string& label, bool& created) {
+    CMutexLocker locker(m_lock);
+    tinyxml2::XMLElement* element = m_stateFile.FindAlarmElement(label, true, created);
+    if (created) StateChanged();
+    return element;
+}
+
+void CAlarm_Server::RestoreState(CAlarmConfig& alarm, tinyxml2::XMLElement& element, bool created) {
+    RestoreAlarmState(alarm, element, created, static_cast<int64_t>(TickMilliseconds()));
+}
+
+void CAlarm_Server::PruneServerFile() {
+    CMutexLocker locker(m_lock);
+    auto isServerAlarm = [this](const std::string& label) { return m_serverAlarm && m_serverAlarm->label == label; };
+    if (m_stateFile.Prune(isServerAlarm, true)) StateChanged();
+}
+
+void CAlarm_Server::SaveStateFileIfDirty() {
+    if (!m_stateDirty.exchange(false)) return;
+    {
+        CMutexLocker locker(m_lock);
+        m_stateFile.Write();
+    }
+    SendToClients(CMessageClient(Notification::AlarmsChanged));
+}
+
+void CAlarm_Server::BoardSeen(const std::string& serial) {
+    CMutexLocker locker(m_lock);
+    tinyxml2::XMLElement* root = m_stateFile.Root();
+    if (!root) return;
+    tinyxml2::XMLElement* board = root->FirstChildElement(kBoardElement);
+    for (; board; board = board->NextSiblingElement(kBoardElement)) {
+        const char* text = board->Attribute("serial");
+        if (text && serial == text) break;
+    }
+    if (!board) {
+        board = root->InsertNewChildElement(kBoardElement);
+        board->SetAttribute("serial", serial.c_str());
+        board->SetAttribute("present", "1");
+        StateChanged();
+        return;
+    }
+    if (!MarkedMissing(*board)) return;
+    board->SetAttribute("present", "1");
+    StateChanged();
+    SendServerEvents(StringFormat("Board SN%s found back, alarms will work again.", serial.c_str()));
+}
+
+void CAlarm_Server::BoardsNotSeen(const std::vector<std::string>& listedSerials) {
+    CMutexLocker locker(m_lock);
+    tinyxml2::XMLElement* root = m_stateFile.Root();
+    if (!root) return;
+    for (tinyxml2::XMLElement* board = root->FirstChildElement(kBoardElement); board;
+         board = board->NextSiblingElement(kBoardElement)) {
+        const char* serial = board->Attribute("serial");
+        if (!serial || MarkedMissing(*board)) continue;
+        if (std::find(listedSerials.begin(), listedSerials.end(), serial) != listedSerials.end()) continue;
+        board->SetAttribute("present", "0");
+        StateChanged();
+        SendServerEvents(StringFormat("Board SN%s not found !", serial));
+    }
+}
+
+void CAlarm_Server::CheckBoardPresence() {
+    CMutexLocker locker(m_lock);
+    std::vector<std::string> serials;
+    for (const auto& board : m_boards) serials.push_back(board->Serial());
+    for (const std::string& serial : serials) BoardSeen(serial);
+    BoardsNotSeen(serials);
+}
