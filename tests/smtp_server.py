@@ -9,7 +9,7 @@ login, TLS). Fault modes play a scripted conversation that goes wrong at one
 step, to see how the client copes.
 
 Listens on 127.0.0.1 on a free port and prints "READY <port>" when it does.
-Ends on SIGTERM, SIGINT, or when its standard input closes.
+Ends on SIGTERM, SIGINT, or when its standard input is a pipe that closes.
 """
 
 import argparse
@@ -17,11 +17,13 @@ import asyncio
 import hashlib
 import hmac
 import json
+import logging
 import os
 import re
 import secrets
 import signal
 import ssl
+import stat
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, MISSING
@@ -294,7 +296,10 @@ async def serve(options):
     stop = asyncio.Event()
     for number in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(number, stop.set)
-    loop.add_reader(sys.stdin.fileno(), lambda: stop.set() if not os.read(sys.stdin.fileno(), 4096) else None)
+    # A test that started it through a pipe may die without a word: the
+    # pipe's end tells.
+    if stat.S_ISFIFO(os.fstat(sys.stdin.fileno()).st_mode):
+        loop.add_reader(sys.stdin.fileno(), lambda: stop.set() if not os.read(sys.stdin.fileno(), 4096) else None)
 
     print("READY %d" % server.sockets[0].getsockname()[1], flush=True)
     async with server:
@@ -302,6 +307,8 @@ async def serve(options):
 
 
 def main():
+    # aiosmtpd itself still sets the attribute it warns about.
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--spool", required=True, help="directory for accepted messages and notes")
     parser.add_argument("--security", choices=["none", "starttls", "tls"], default="none")

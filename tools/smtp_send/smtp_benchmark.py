@@ -96,6 +96,7 @@ def main():
         runs = [
             ("qv_smtp_send, log compressed on the way (alarm mail)",
              ours + ["--attach", log, "--compress"], lambda r: r.stdout == b"sent\n"),
+            ("bzip2 -9 command on the same log, for comparison", ["bzip2", "-9", "-c", log], lambda r: True),
             ("qv_smtp_send, the .bz2 file as it is", ours + ["--attach", compressed + "=application/x-bzip"],
              lambda r: r.stdout == b"sent\n"),
             ("swaks, the .bz2 file as it is", swaks + ["--attach", compressed], lambda r: True),
