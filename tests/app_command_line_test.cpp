@@ -68,9 +68,9 @@ TEST(AppCommandLineTest, OneShotAnswersAndExitCodes) {
 }
 
 TEST(AppCommandLineTest, AnswersReachAPipeOrFileWhole) {
-    // Many answers in a row: nothing lost at exit.
+    // An answer longer than the logger's whole queue still arrives whole.
     CTempDir dir;
-    const std::string text(5000, 'q');
+    const std::string text(100000, 'q');
     CProgramRun run(ProgramPath("QV_PROGRAM"), {"--encode", text}, dir);
     ASSERT_TRUE(run.WaitEnd(10000));
     EXPECT_EQ(run.ExitCode(), 0);

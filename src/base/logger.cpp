@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -24,6 +25,7 @@ constexpr int kWriterPriority = 2;
 // Each queue item starts with one byte that says where its echo goes.
 constexpr unsigned char kLogLine = 'L';
 constexpr unsigned char kPrintLine = 'P';
+constexpr size_t kPrintPiece = 16384;
 
 }  // namespace
 
@@ -44,19 +46,33 @@ struct CLogger::Impl : CThread {
 
     Impl() : CThread(kWriterStackClass) {}
 
-    bool Push(unsigned char kind, const std::string& text) {
+    bool Push(unsigned char kind, const char* text, size_t length, bool wait) {
         std::string item;
-        item.reserve(text.size() + 1);
+        item.reserve(length + 1);
         item += static_cast<char>(kind);
-        item += text;
+        item.append(text, length);
         // Counted first, so a Flush that starts now waits for this line.
         ++posted;
         if (queue.PushBuffer(reinterpret_cast<const unsigned char*>(item.data()),
-                             static_cast<uint32_t>(item.size()), false))
+                             static_cast<uint32_t>(item.size()), wait))
             return true;
         ++dropped;
         MarkWritten();
         return false;
+    }
+
+    // An answer may be longer than one queue record; it goes in pieces, and
+    // waits for room while the writer runs, so that no part of it is lost.
+    // Only the main thread's one-shot commands print.
+    bool PushPrint(const std::string& text) {
+        bool all = true;
+        size_t done = 0;
+        do {
+            const size_t piece = std::min(text.size() - done, kPrintPiece);
+            all = Push(kPrintLine, text.data() + done, piece, IsRunning()) && all;
+            done += piece;
+        } while (done < text.size());
+        return all;
     }
 
     void MarkWritten() {
@@ -94,15 +110,18 @@ struct CLogger::Impl : CThread {
             std::fwrite(text, 1, length, console);
             std::fflush(console);
         }
+        RotateIfOverLimit();
+    }
+
+    // The size counts in whole kB (rounded down); the file is moved aside
+    // once that exceeds the limit (file lock held).
+    void RotateIfOverLimit() {
         const int limit = limitKb;
-        if (file && limit >= 1) {
-            const long sizeKb = std::ftell(file) / 1024;
-            if (sizeKb > limit) {
-                Log(2, "Log file size of '%s' is %ld kB but limited to %d kB... truncating", path.c_str(), sizeKb,
-                    limit);
-                Rotate();
-            }
-        }
+        if (!file || limit < 1) return;
+        const long sizeKb = std::ftell(file) / 1024;
+        if (sizeKb <= limit) return;
+        Log(2, "Log file size of '%s' is %ld kB but limited to %d kB... truncating", path.c_str(), sizeKb, limit);
+        Rotate();
     }
 
     // Moves the file aside to "<path>.old" and starts it anew (file lock held).
@@ -132,13 +151,7 @@ struct CLogger::Impl : CThread {
                 return false;
             }
             std::fseek(file, 0, SEEK_END);
-            const int limit = limitKb;
-            const long sizeKb = std::ftell(file) / 1024;
-            if (limit >= 1 && sizeKb > limit) {
-                Log(2, "Log file size of '%s' is %ld kB but limited to %d kB... truncating", path.c_str(), sizeKb,
-                    limit);
-                Rotate();
-            }
+            RotateIfOverLimit();
         }
         SetLogThreadIds(true);
         const bool ok = path.empty() || file;
@@ -226,11 +239,11 @@ void CLogger::FlushAndStop() {
 }
 
 bool CLogger::Post(const std::string& text) {
-    return m_impl->Push(kLogLine, text);
+    return m_impl->Push(kLogLine, text.data(), text.size(), false);
 }
 
 bool CLogger::PostPrint(const std::string& text) {
-    return m_impl->Push(kPrintLine, text);
+    return m_impl->PushPrint(text);
 }
 
 bool CLogger::Flush(int timeoutMs) {

@@ -23,7 +23,9 @@ public:
     void FlushAndStop();
     // Appends one line without waiting; false (line lost) when the queue is full.
     bool Post(const std::string& text);
-    // Same for an answer of Print: echoed to standard output, not standard error.
+    // An answer of Print: echoed to standard output, not standard error. A
+    // long answer goes in pieces and waits for room while the writer runs,
+    // so that it arrives whole.
     bool PostPrint(const std::string& text);
     // Waits at most timeoutMs until every line posted so far is written;
     // true when they are. The writer keeps running.
