@@ -116,8 +116,3 @@ int CTandemClient::LoginCollect(const std::string& user, const std::string& pass
     m_loggedInConnection = connection;
     return kLoggedIn;
 }
-
-bool CTandemClient::IsLoggedIn() const {
-    uint64_t connection = ConnectionId();
-    return connection != 0 && connection == m_loggedInConnection.load();
-}

@@ -43,7 +43,9 @@ public:
     // final "?" line removed) and does not count as logged in.
     int LoginCollect(const std::string& user, const std::string& password, std::vector<std::string>& lines);
     // Logged in on the connection that is open now.
-    bool IsLoggedIn() const;
+    bool IsLoggedIn() const { return LoggedInOn(ConnectionId()); }
+    // Whether that connection (an id of ConnectionId) was logged in.
+    bool LoggedInOn(uint64_t connection) const { return connection != 0 && connection == m_loggedInConnection; }
 
 private:
     int m_port = 0;

@@ -83,35 +83,34 @@ void CTandemNotify::StopIfRunning() {
 uint32_t CTandemNotify::Run() {
     // "+" lines of the answer that is coming in.
     std::vector<std::string> pending;
-    uint64_t prepared = 0;
     std::string line;
     while (!StopRequested()) {
-        const uint64_t connection = m_client.ConnectionId();
-        if (connection == 0 || !m_client.IsLoggedIn()) {
+        CTelnetClient::CReader reader(m_client);
+        const uint64_t connection = reader.ConnectionId();
+        if (!m_client.LoggedInOn(connection)) {
             Idle();
             continue;
         }
-        if (connection != prepared) {
-            // From now on this thread is the only reader: reads wait as
-            // long as the device server is silent.
-            m_client.SetReceiveTimeout(0, connection);
-            pending.clear();
-            prepared = connection;
-        }
-        int result = m_client.ReadLine(line, true);
-        if (StopRequested()) break;
-        if (result == CTelnetClient::kConnectionLost) {
-            // A waiting command times out; the owner reconnects.
-            m_client.CloseConnection(connection);
-            continue;
-        }
-        if (result != CTelnetClient::kLineRead) continue;
-        if (!line.empty() && line[0] == '!') {
-            if (m_callback) m_callback(line);
-        } else if (!line.empty() && line[0] == '+') {
-            pending.push_back(line);
-        } else {
-            HandOver(line, connection, pending);
+        // From now on this thread is the only reader: reads wait as long as
+        // the device server is silent.
+        m_client.SetReceiveTimeout(0, connection);
+        pending.clear();
+        while (!StopRequested()) {
+            int result = reader.ReadLine(line, true);
+            if (StopRequested()) break;
+            if (result == CTelnetClient::kConnectionLost) {
+                // A waiting command times out; the owner reconnects.
+                m_client.CloseConnection(connection);
+                break;
+            }
+            if (result != CTelnetClient::kLineRead) continue;
+            if (!line.empty() && line[0] == '!') {
+                if (m_callback) m_callback(line);
+            } else if (!line.empty() && line[0] == '+') {
+                pending.push_back(line);
+            } else {
+                HandOver(line, connection, pending);
+            }
         }
     }
     return 0;

@@ -164,11 +164,18 @@ int CTelnetClient::WriteV(const char* format, va_list args) {
 }
 
 int CTelnetClient::ReadLine(std::string& out, bool acceptAll) {
-    std::shared_ptr<Connection> connection = Current();
-    if (!connection) return kNotConnected;
+    return CReader(*this).ReadLine(out, acceptAll);
+}
+
+uint64_t CTelnetClient::CReader::ConnectionId() const {
+    return m_connection ? m_connection->id : 0;
+}
+
+int CTelnetClient::CReader::ReadLine(std::string& out, bool acceptAll) {
+    if (!m_connection) return kNotConnected;
     out.clear();
-    std::lock_guard<std::mutex> reading(connection->readLock);
-    return connection->Read(out, acceptAll);
+    if (!m_reading.owns_lock()) m_reading = std::unique_lock<std::mutex>(m_connection->readLock);
+    return m_connection->Read(out, acceptAll);
 }
 
 bool CTelnetClient::SetReceiveTimeout(int milliseconds, uint64_t connectionId) {

@@ -19,6 +19,8 @@
 #include "base/log.h"
 
 class CTelnetClient {
+    struct Connection;
+
 public:
     // Connect results.
     static constexpr int kConnected = 0;
@@ -63,13 +65,29 @@ public:
     // across TCP segments until a line is complete.
     int ReadLine(std::string& out, bool acceptAll);
 
+    // Reads the lines of the connection that is open when it is made, for a
+    // thread that reads many lines (the notification thread): the look-up of
+    // the connection and its read lock are taken once, so other readers of
+    // that connection wait until the reader is gone. Same results and rules
+    // as ReadLine; once that connection is closed, reads give kConnectionLost.
+    class CReader {
+    public:
+        explicit CReader(const CTelnetClient& client) : m_connection(client.Current()) {}
+        // 0 when no connection was open.
+        uint64_t ConnectionId() const;
+        int ReadLine(std::string& out, bool acceptAll);
+
+    private:
+        std::shared_ptr<Connection> m_connection;
+        std::unique_lock<std::mutex> m_reading;
+    };
+
     // Bounds every wait for received bytes on the given connection (0: the
     // open one). 0 ms waits without limit, which is also the default of a
     // new connection. False when that connection is not open.
     bool SetReceiveTimeout(int milliseconds, uint64_t connectionId = 0);
 
 private:
-    struct Connection;
     std::shared_ptr<Connection> Current() const;
 
     mutable std::mutex m_lock;  // guards the two fields below

@@ -65,26 +65,40 @@ double BareReader(uint16_t port, long lines) {
     return lines / Seconds(Clock::now() - start);
 }
 
-struct Counter {
-    std::mutex lock;
-    std::condition_variable changed;
-    long calls = 0;
-    Clock::time_point last;
-
+// Counts callback calls; only the call that reaches the awaited count takes
+// the time and wakes the waiting thread, so the count costs the reading
+// thread next to nothing.
+class CCounter {
+public:
     void Add() {
-        std::lock_guard<std::mutex> guard(lock);
-        ++calls;
-        last = Clock::now();
-        changed.notify_all();
+        if (m_calls.fetch_add(1) + 1 == m_target.load()) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_reached = Clock::now();
+            m_changed.notify_all();
+        }
     }
-    long Calls() {
-        std::lock_guard<std::mutex> guard(lock);
-        return calls;
+    long Calls() const { return m_calls.load(); }
+    // Set before the calls can come.
+    void Expect(long count) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_target = count;
     }
-    bool WaitFor(long count, int timeoutMs) {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return calls >= count; });
+    // The time the awaited count was reached, once it is.
+    bool Wait(int timeoutMs, Clock::time_point& reached) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_calls >= m_target; })) {
+            return false;
+        }
+        reached = m_reached;
+        return true;
     }
+
+private:
+    std::atomic<long> m_calls{0};
+    std::atomic<long> m_target{-1};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    Clock::time_point m_reached;
 };
 
 bool Open(CTandemNotify& link) {
@@ -94,30 +108,34 @@ bool Open(CTandemNotify& link) {
 }
 
 double LinkReader(long lines) {
-    Counter counter;
+    CCounter counter;
     CTandemNotify link([&](const std::string&) { counter.Add(); });
     if (!Open(link)) return 0;
+    counter.Expect(lines);
     auto start = Clock::now();
+    Clock::time_point end;
     std::string answer;
-    if (!link.RequestAndWait("FLOOD!", &answer, nullptr) || !counter.WaitFor(lines, 60000)) return 0;
-    return lines / Seconds(counter.last - start);
+    if (!link.RequestAndWait("FLOOD!", &answer, nullptr) || !counter.Wait(60000, end)) return 0;
+    return lines / Seconds(end - start);
 }
 
 void Latency(CTandemSim& sim, int samples) {
-    Counter counter;
+    CCounter counter;
     CTandemNotify link([&](const std::string&) { counter.Add(); });
     std::string answer;
-    if (!Open(link) || !link.RequestAndWait("LEVEL!", &answer, nullptr) || !counter.WaitFor(1, 2000)) {
+    Clock::time_point end;
+    counter.Expect(1);
+    if (!Open(link) || !link.RequestAndWait("LEVEL!", &answer, nullptr) || !counter.Wait(2000, end)) {
         std::printf("latency: link set-up failed\n");
         return;
     }
     std::vector<double> micros;
     for (int i = 0; i < samples; ++i) {
-        long before = counter.Calls();
+        counter.Expect(counter.Calls() + 1);
         auto start = Clock::now();
         sim.SetValue(kBoard, "LEVEL", std::to_string(i));
-        if (!counter.WaitFor(before + 1, 2000)) break;
-        micros.push_back(Seconds(counter.last - start) * 1e6);
+        if (!counter.Wait(2000, end)) break;
+        micros.push_back(Seconds(end - start) * 1e6);
     }
     if (micros.empty()) return;
     std::sort(micros.begin(), micros.end());

@@ -30,15 +30,21 @@ void CSimTranscript::Note(const std::string& text) {
 }
 
 void CSimTranscript::Connection(int connection, const std::string& what) {
-    Write("#" + std::to_string(connection) + " " + what);
+    Write(Prefix(connection).append(what));
 }
 
 void CSimTranscript::Received(int connection, const std::string& line) {
-    Write("#" + std::to_string(connection) + " < " + Printable(line));
+    Write(Prefix(connection).append("< ").append(Printable(line)));
 }
 
 void CSimTranscript::Sent(int connection, const std::string& line) {
-    Write("#" + std::to_string(connection) + " > " + Printable(line));
+    Write(Prefix(connection).append("> ").append(Printable(line)));
+}
+
+std::string CSimTranscript::Prefix(int connection) {
+    std::string prefix = "#";
+    prefix.append(std::to_string(connection)).append(" ");
+    return prefix;
 }
 
 std::string CSimTranscript::Printable(const std::string& line) {

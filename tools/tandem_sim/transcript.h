@@ -42,6 +42,7 @@ public:
     static std::string Printable(const std::string& line);
 
 private:
+    static std::string Prefix(int connection);
     void Write(const std::string& text);
 
     const std::chrono::steady_clock::time_point m_start;
