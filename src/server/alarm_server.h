@@ -137,7 +137,9 @@ protected:
     uint32_t Run() override;
 
 private:
-    enum class ConfigRead { Ok, NoCfg, OpenFailed, ParseFailed };
+    // The container reader takes only text that parses with a root element,
+    // so a malformed document counts as unreadable.
+    enum class ConfigRead { Ok, NoCfg, Unreadable };
     ConfigRead ReadConfig(tinyxml2::XMLDocument& document, std::string& path);
     bool WriteConfig(const std::string& path, const tinyxml2::XMLDocument& document);
     bool LoadBoardAlarms(CAlarm_Board& board, const tinyxml2::XMLElement& boardElement);

@@ -32,11 +32,7 @@ bool CAlarm_Server::LoadBoardConfig(CAlarm_Board& board) {
     if (!SerialUsable(serial)) return false;
     tinyxml2::XMLDocument document;
     std::string path;
-    const ConfigRead read = ReadConfig(document, path);
-    if (read != ConfigRead::Ok) {
-        if (read == ConfigRead::ParseFailed) LogError("CAlarm_Server Failed to parse configuration file '%s'", path.c_str());
-        return false;
-    }
+    if (ReadConfig(document, path) != ConfigRead::Ok) return false;
     const std::string name = CAlarm_Board::ElementName(serial);
     tinyxml2::XMLElement* root = document.RootElement();
     if (const tinyxml2::XMLElement* element = root->FirstChildElement(name.c_str()))

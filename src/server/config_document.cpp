@@ -17,10 +17,10 @@ CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(tinyxml2::XMLDocument& docum
     std::string text;
     {
         CMutexNamedLocker files(DataFilesMutex());
-        if (!ReadQxasFile(path, text)) return ConfigRead::OpenFailed;
+        if (!ReadQxasFile(path, text)) return ConfigRead::Unreadable;
     }
     if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || !document.RootElement())
-        return ConfigRead::ParseFailed;
+        return ConfigRead::Unreadable;
     return ConfigRead::Ok;
 }
 

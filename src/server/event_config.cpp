@@ -38,13 +38,7 @@ bool CAlarm_Server::ParseEvents() {
     }
     tinyxml2::XMLDocument document;
     std::string path;
-    switch (ReadConfig(document, path)) {
-    case ConfigRead::Ok:
-        break;
-    case ConfigRead::ParseFailed:
-        LogError("CAlarm_Server Failed to parse event file '%s'", path.c_str());
-        return false;
-    default:
+    if (ReadConfig(document, path) != ConfigRead::Ok) {
         LogError("CAlarm_Server Failed to open event file '%s'", path.c_str());
         return false;
     }
@@ -62,7 +56,8 @@ bool CAlarm_Server::ParseEvents() {
             continue;
         }
         if (!sink->Load(*element)) {
-            Log(2, "CAlarm_Server Invalid alarm event type '%s' in file '%s'", sink->label.c_str(), path.c_str());
+            const char* label = element->Attribute("label");
+            Log(2, "CAlarm_Server Invalid alarm event type '%s' in file '%s'", label ? label : "", path.c_str());
             continue;
         }
         m_events.push_back(std::move(sink));

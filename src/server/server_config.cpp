@@ -24,11 +24,7 @@ bool CAlarm_Server::LoadServerConfig() {
     CMutexLocker locker(m_lock);
     tinyxml2::XMLDocument document;
     std::string path;
-    const ConfigRead read = ReadConfig(document, path);
-    if (read != ConfigRead::Ok) {
-        if (read == ConfigRead::ParseFailed) LogError("CAlarm_Server Failed to parse configuration file '%s'", path.c_str());
-        return false;
-    }
+    if (ReadConfig(document, path) != ConfigRead::Ok) return false;
     tinyxml2::XMLElement* root = document.RootElement();
     CAlarmConfig::LoadDefaults(*root);
     tinyxml2::XMLElement* server = root->FirstChildElement(kServerElement);
