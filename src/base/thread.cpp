@@ -77,8 +77,8 @@ CThread::~CThread() {
 
 int CThread::Start(int priority) {
     std::lock_guard<std::mutex> guard(m_impl->handleLock);
-    m_impl->priority = std::min(priority, kHighestPriority);
     if (m_impl->native.valid || m_impl->bodyDone) return kAlreadyStarted;
+    m_impl->priority = std::min(priority, kHighestPriority);
     m_impl->started.exchange(1);
     m_impl->stop.exchange(0);
     int error = 0;
@@ -111,10 +111,11 @@ bool CThread::IsRunning() const {
 }
 
 uint32_t CThread::Wait() {
-    if (!IsRunning()) return 0;
+    const bool running = IsRunning();
+    // A body that has just returned still leaves a thread to be joined.
     std::lock_guard<std::mutex> guard(m_impl->handleLock);
     if (m_impl->native.valid && !NativeThreadJoin(m_impl->native)) LogError("CThread::Wait error waiting");
-    return m_impl->exitCode;
+    return running ? m_impl->exitCode.load() : 0;
 }
 
 void CThread::SetEndCondition(CCondition* condition) {

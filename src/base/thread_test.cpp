@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "base/condition.h"
 
@@ -48,13 +50,25 @@ protected:
 
 }  // namespace
 
-TEST(ThreadTest, StopWakesTheBodyAndReturnsItsCode) {
+TEST(ThreadTest, StopWakesTheBody) {
     CSleeper thread;
     ASSERT_EQ(thread.Start(2), CThread::kStarted);
     EXPECT_TRUE(thread.IsRunning());
-    thread.RequestStop();
-    EXPECT_EQ(thread.Wait(), 7u);
+    thread.Stop();  // would wait for the body's 1000 ms sleep without the wake-up
     EXPECT_FALSE(thread.IsRunning());
+    EXPECT_EQ(thread.stopRequests, 1);
+}
+
+TEST(ThreadTest, WaitReturnsTheExitCodeOfARunningBody) {
+    CSleeper thread;
+    ASSERT_EQ(thread.Start(2), CThread::kStarted);
+    // The body ends only on the stop request, which comes while Wait waits.
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        thread.RequestStop();
+    });
+    EXPECT_EQ(thread.Wait(), 7u);
+    stopper.join();
 }
 
 TEST(ThreadTest, StartingTwiceCreatesNoSecondThread) {
