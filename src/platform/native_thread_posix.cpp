@@ -11,8 +11,9 @@
 
 namespace {
 
-// The smallest stack a thread gets. Measured: the logger's formatting and
-// stdio need well under 32 KiB; sanitizer runtimes need far more.
+// The smallest stack a thread gets. Measured: a thread that logs, formats
+// times and writes files durably touches about 9 KiB; glibc also keeps the
+// thread's TLS there. Sanitizer runtimes need far more.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr size_t kStackFloor = 1024 * 1024;
 #else

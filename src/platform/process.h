@@ -16,5 +16,3 @@ bool ProcessIsThisProgram(uint32_t pid);
 bool TerminateProcess(uint32_t pid, bool force, int* error);
 // Polls until the process has ended or timeoutMs passed; true when ended.
 bool WaitProcessEnd(uint32_t pid, int timeoutMs);
-// Whether standard output is a terminal.
-bool StandardOutputIsTerminal();

@@ -73,7 +73,3 @@ bool WaitProcessEnd(uint32_t pid, int timeoutMs) {
     }
     return true;
 }
-
-bool StandardOutputIsTerminal() {
-    return isatty(STDOUT_FILENO) == 1;
-}

@@ -4,6 +4,5 @@
 #include <string>
 
 int LastSystemError();
-void SetLastSystemError(int code);
 // The system's short description of the code (errno values on POSIX).
 std::string SystemErrorMessage(int code);

@@ -8,10 +8,6 @@ int LastSystemError() {
     return errno;
 }
 
-void SetLastSystemError(int code) {
-    errno = code;
-}
-
 std::string SystemErrorMessage(int code) {
     char buffer[256] = {};
     // GNU strerror_r may return a static text instead of filling the buffer.
