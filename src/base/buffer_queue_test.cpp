@@ -82,6 +82,22 @@ TEST(BufferQueueTest, GrowingKeepsWrappedRecords) {
     }
 }
 
+// Growing moves the wrapped start of the data behind the old end; when the
+// growth is smaller than that part, the rest moves down to the start.
+TEST(BufferQueueTest, GrowingByLessThanTheWrappedPart) {
+    CBuffer_Queue queue(32, 0);
+    std::vector<unsigned char> out;
+    ASSERT_TRUE(queue.PushBuffer(Record(20, 9), false));
+    ASSERT_TRUE(queue.PopBuffer(out, false));
+    ASSERT_TRUE(queue.PushBuffer(Record(20, 1), false));  // 22..41 wraps: 12 bytes at the start
+    ASSERT_TRUE(queue.PushBuffer(Record(10, 2), false));  // 9 free, grows by 3
+    EXPECT_EQ(queue.StorageSize(), 35u);
+    ASSERT_TRUE(queue.PopBuffer(out, false));
+    EXPECT_EQ(out, Record(20, 1));
+    ASSERT_TRUE(queue.PopBuffer(out, false));
+    EXPECT_EQ(out, Record(10, 2));
+}
+
 TEST(BufferQueueTest, MaximumIsNeverExceeded) {
     CBuffer_Queue queue(65536, 65536);
     EXPECT_FALSE(queue.PushBuffer(Record(70000, 0), false));
