@@ -18,9 +18,11 @@ public:
     // Writes "label" and "to" (every recipient followed by "|"), and removes
     // the account attributes that older configurations kept on the element.
     bool Save(tinyxml2::XMLElement& element) const override;
-    // Sends the alarm mail; true without sending when there are no
-    // recipients. Sending is not available yet in this build: with
-    // recipients it logs "Fail to send mail : ..." and returns false.
+    // Sends the alarm mail at once, with each attachment compressed into a
+    // private temporary directory that is removed afterwards (a file that
+    // cannot be compressed is left out). True without sending when there are
+    // no recipients. An SMTP failure is logged ("Fail to send mail : %s")
+    // and gives false; nothing is retried.
     bool Fire(const std::string& siteName, const std::string& source, const std::string& timeText,
               const CAlarmConfig& alarm, const std::string& message) override;
     // Copies label and recipients; the clone's attachments start empty.
@@ -30,8 +32,10 @@ public:
     void AddAttachment(const std::string& path) override;
 
     // A test mail to the recipients (the client's test-mail request); on
-    // failure errorText receives the reason. Not available yet in this
-    // build: logs that, sets errorText and returns false.
+    // failure errorText receives the SMTP error text, which is the answer to
+    // the client, and "Fail to send test mail : %s" is logged. A sink
+    // without recipients fails with "Undefined at least one reciepent"
+    // before any connection is made.
     bool SendTestMail(const std::string& siteName, const std::string& timeText, std::string& errorText);
 
     // The label of a new sink, and of the one mail sink that the conversion

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "events/events_test_support.h"
+#include "events/mail_settings.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -89,21 +93,49 @@ TEST(MailEventTest, CloneLeavesAttachmentsBehind) {
     EXPECT_EQ(copy.attachments, Strings{"/var/log/quorix/Ethernet_SN12345.log"});
 }
 
-// Sending is not built yet: it must not pass for a sent mail.
-TEST(MailEventTest, FireReportsThatNothingWasSent) {
+// A mail that cannot go must not pass for a sent one, and the compressed
+// log must not stay behind in the temporary folder.
+TEST(MailEventTest, FailedSendIsLoggedAndLeavesNothingBehind) {
+    CTempDir dir{"qv-mail-sink"};
+    const std::string temp = dir.Join("tmp");
+    std::filesystem::create_directory(temp);
+    setenv("TMPDIR", temp.c_str(), 1);
+    // Nothing listens on port 1: the connection is refused at once.
+    ApplySmtpSettings(ParseXml("<alarmevent private_smtp=\"true\" mail_from=\"a@example.com\" "
+                               "smtp_server=\"127.0.0.1\" smtp_login=\"u\" smtp_password=\"p\" smtp_port=\"1\"/>")
+                          ->RootElement());
+    const std::string log = dir.WriteFile("Ethernet_SN12345.log", "2025/01/02 03:04:05 Level=-42 dB\n");
+
     TestAlarm test;
+    test.alarm.state = false;
     CAlarmEvent_Mail mail;
     EXPECT_TRUE(mail.Fire("Studio A", "12345", "t", test.alarm, "")) << "no recipients: nothing to send";
 
     ASSERT_TRUE(mail.Load(*ParseXml("<mail label=\"M\" to=\"a@x|\"/>")->RootElement()));
-    LogLines log;
+    mail.AddAttachment(log);
+    LogLines lines;
     EXPECT_FALSE(mail.Fire("Studio A", "12345", "t", test.alarm, ""));
-    EXPECT_TRUE(log.Has(0, "Fail to send mail : sending mail is not available in this build"));
+    EXPECT_TRUE(lines.Has(0, "Fail to send mail : Function connect failed"));
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
+    EXPECT_EQ(dir.ReadFile("Ethernet_SN12345.log"), "2025/01/02 03:04:05 Level=-42 dB\n");
 
     std::string errorText;
     EXPECT_FALSE(mail.SendTestMail("Studio A", "t", errorText));
-    EXPECT_EQ(errorText, "sending mail is not available in this build");
-    EXPECT_TRUE(log.Has(0, "Fail to send test mail : sending mail is not available in this build"));
+    EXPECT_EQ(errorText, "Function connect failed");
+    EXPECT_TRUE(lines.Has(0, "Fail to send test mail : Function connect failed"));
+    unsetenv("TMPDIR");
+}
+
+// A test mail asked for a sink without recipients says so, without a
+// connection (Fire in that case sends nothing and passes).
+TEST(MailEventTest, TestMailWithoutRecipients) {
+    CAlarmEvent_Mail mail;
+    ASSERT_TRUE(mail.Load(*ParseXml("<mail label=\"M\" to=\"\"/>")->RootElement()));
+    LogLines lines;
+    std::string errorText;
+    EXPECT_FALSE(mail.SendTestMail("Studio A", "t", errorText));
+    EXPECT_EQ(errorText, "Undefined at least one reciepent");
+    EXPECT_TRUE(lines.Has(0, "Fail to send test mail : Undefined at least one reciepent"));
 }
 
 }  // namespace

@@ -29,11 +29,12 @@ const char* Text(const tinyxml2::XMLElement& element, const char* name) {
     return text ? text : "";
 }
 
+bool IsTrue(const char* text) { return text && std::string(text) == "true"; }
+
 bool HasOwnAccount(const tinyxml2::XMLElement* element) {
     if (!element)
         return false;
-    const char* privateSmtp = element->Attribute("private_smtp");
-    return privateSmtp && std::string(privateSmtp) == "true" && element->Attribute("mail_from") &&
+    return IsTrue(element->Attribute("private_smtp")) && element->Attribute("mail_from") &&
            element->Attribute("smtp_server") && element->Attribute("smtp_login") &&
            element->Attribute("smtp_password");
 }
@@ -96,6 +97,7 @@ CMailSettings MailSettings() {
 void ApplySmtpSettings(const tinyxml2::XMLElement* element) {
     const bool own = HasOwnAccount(element);
     CMailSettings settings = own ? OwnAccount(*element) : BuiltInAccount();
+    settings.smtpVerify = element && IsTrue(element->Attribute("smtp_verify"));
     {
         CMutexLocker lock(g_lock);
         g_settings = std::move(settings);

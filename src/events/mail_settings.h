@@ -26,6 +26,9 @@ struct CMailSettings {
     std::string senderName;
     std::string senderAddress;       // also the reply-to address
     bool privateSmtp = false;
+    // "smtp_verify"="true" on the "alarmevent" element: the server's
+    // certificate must be trusted and name the server. Off by default.
+    bool smtpVerify = false;
 };
 
 // A copy of the process-wide account as it stands now.
@@ -34,7 +37,8 @@ CMailSettings MailSettings();
 // Applies the "alarmevent" element (null when there is none): the own
 // account when the element carries a complete one ("private_smtp" exactly
 // "true" and "mail_from", "smtp_server", "smtp_login", "smtp_password"
-// present), the built-in account otherwise. Logs which at level 5.
+// present), the built-in account otherwise. Logs which at level 5. The
+// element's "smtp_verify" applies to either account.
 void ApplySmtpSettings(const tinyxml2::XMLElement* element);
 
 // "Name <address>" gives the name as written (a blank before "<" stays) and

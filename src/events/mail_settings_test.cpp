@@ -92,6 +92,27 @@ TEST(MailSettingsTest, AbsurdPortIsLoggedAndReplaced) {
     }
 }
 
+// Certificate checks are the user's choice, for either account.
+TEST(MailSettingsTest, CertificateVerificationIsOptIn) {
+    struct Case {
+        std::string attributes;
+        bool verify;
+    };
+    const Case cases[] = {
+        {kOwn, false},
+        {kOwn + std::string("smtp_verify=\"true\""), true},
+        {kOwn + std::string("smtp_verify=\"True\""), false},
+        {"smtp_verify=\"true\"", true},
+        {"smtp_verify=\"yes\"", false},
+    };
+    for (const Case& c : cases) {
+        Apply(c.attributes);
+        EXPECT_EQ(MailSettings().smtpVerify, c.verify) << c.attributes;
+    }
+    ApplySmtpSettings(nullptr);
+    EXPECT_FALSE(MailSettings().smtpVerify);
+}
+
 TEST(MailSettingsTest, SplitSender) {
     struct Case {
         const char* mailFrom;
