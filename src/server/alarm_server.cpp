@@ -1,5 +1,7 @@
 #include "server/alarm_server.h"
 
+#include <tinyxml2.h>
+
 #include "alarms/alarm_config.h"
 #include "base/log.h"
 #include "base/mutex_named.h"

@@ -140,7 +140,11 @@ private:
     // The container reader takes only text that parses with a root element,
     // so a malformed document counts as unreadable.
     enum class ConfigRead { Ok, NoCfg, Unreadable };
-    ConfigRead ReadConfig(tinyxml2::XMLDocument& document, std::string& path);
+    // The parsed "config.qxas", kept for as long as the file holds the same
+    // bytes (boards load one after the other from one big document). The
+    // document stays valid until the next ReadConfig; callers that change
+    // it work on a copy (DeepCopy) and write that.
+    ConfigRead ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path);
     bool WriteConfig(const std::string& path, const tinyxml2::XMLDocument& document);
     bool LoadBoardAlarms(CAlarm_Board& board, const tinyxml2::XMLElement& boardElement);
     bool CompleteOlderAlarm(CAlarmConfig& alarm, const CAlarm_Board& board) const;
@@ -160,4 +164,6 @@ private:
     CMutex m_lock;
     std::atomic<bool> m_stateDirty{false};
     CAlarmStateFile m_stateFile;
+    std::string m_configBytes;
+    std::unique_ptr<tinyxml2::XMLDocument> m_configDocument;
 };

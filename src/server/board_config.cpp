@@ -30,15 +30,16 @@ bool CAlarm_Server::LoadBoardConfig(CAlarm_Board& board) {
     CMutexLocker locker(m_lock);
     board.ClearAlarms();
     if (!SerialUsable(serial)) return false;
-    tinyxml2::XMLDocument document;
+    const tinyxml2::XMLDocument* document;
     std::string path;
     if (ReadConfig(document, path) != ConfigRead::Ok) return false;
     const std::string name = CAlarm_Board::ElementName(serial);
-    tinyxml2::XMLElement* root = document.RootElement();
-    if (const tinyxml2::XMLElement* element = root->FirstChildElement(name.c_str()))
+    if (const tinyxml2::XMLElement* element = document->RootElement()->FirstChildElement(name.c_str()))
         return LoadBoardAlarms(board, *element);
-    root->InsertNewChildElement(name.c_str());
-    WriteConfig(path, document);
+    tinyxml2::XMLDocument changed;
+    document->DeepCopy(&changed);
+    changed.RootElement()->InsertNewChildElement(name.c_str());
+    WriteConfig(path, changed);
     return true;
 }
 
@@ -52,6 +53,8 @@ bool CAlarm_Server::LoadBoardAlarms(CAlarm_Board& board, const tinyxml2::XMLElem
         if (CompleteOlderAlarm(*alarm, board)) namesFound = true;
         board.AddAlarm(std::move(alarm), now);
     }
+    // boardElement belongs to the shared document, which the write below
+    // may replace: it is not used after this point.
     board.PruneStateElements();
     board.BindAlarms();
     // The file then holds the names found, and older alarms are looked up
@@ -94,9 +97,11 @@ bool CAlarm_Server::SaveBoardConfig(CAlarm_Board& board) {
     CMutexLocker locker(m_lock);
     const std::string serial = board.Serial();
     if (!SerialUsable(serial)) return false;
-    tinyxml2::XMLDocument document;
+    const tinyxml2::XMLDocument* read;
     std::string path;
-    if (ReadConfig(document, path) != ConfigRead::Ok) return false;
+    if (ReadConfig(read, path) != ConfigRead::Ok) return false;
+    tinyxml2::XMLDocument document;
+    read->DeepCopy(&document);
     tinyxml2::XMLElement* boardElement = document.RootElement()->FirstChildElement(CAlarm_Board::ElementName(serial).c_str());
     // A board element removed meanwhile stays removed.
     if (!boardElement) return false;

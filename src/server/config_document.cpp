@@ -10,17 +10,28 @@
 #include "server/alarm_server.h"
 #include "server/config_names.h"
 
-CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(tinyxml2::XMLDocument& document, std::string& path) {
+CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path) {
+    document = nullptr;
     const std::string cfg = SettingOf("CFG");
     if (cfg.empty()) return ConfigRead::NoCfg;
     path = JoinPath(cfg, kConfigFileName);
+    std::string bytes;
     std::string text;
     {
         CMutexNamedLocker files(DataFilesMutex());
+        if (!ReadWholeFile(path, bytes)) return ConfigRead::Unreadable;
+        if (m_configDocument && bytes == m_configBytes) {
+            document = m_configDocument.get();
+            return ConfigRead::Ok;
+        }
         if (!ReadQxasFile(path, text)) return ConfigRead::Unreadable;
     }
-    if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || !document.RootElement())
+    auto parsed = std::make_unique<tinyxml2::XMLDocument>();
+    if (parsed->Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || !parsed->RootElement())
         return ConfigRead::Unreadable;
+    m_configDocument = std::move(parsed);
+    m_configBytes = std::move(bytes);
+    document = m_configDocument.get();
     return ConfigRead::Ok;
 }
 

@@ -440,6 +440,24 @@ TEST_F(BoardConfigTest, ABoardWithoutElementGetsAnEmptyOne) {
     EXPECT_EQ(TakeQueued(), (std::vector<std::pair<int, int>>{configWritten}));
 }
 
+TEST_F(BoardConfigTest, EveryLoadSeesTheFileAsItIsNow) {
+    WriteVariables(Fixture("variables.xml"));
+    ASSERT_TRUE(server->ParseVariables());
+    auto config = [](const char* label) {
+        return std::string(R"(<config><SN1><alarm label=")") + label +
+               R"(" process="FMProcessing" extension="Output" variable="Silence"/></SN1></config>)";
+    };
+    auto board = Board("1", "", "");
+    for (const char* label : {"AAAA", "BBBB", "CCCC"}) {
+        SCOPED_TRACE(label);
+        WriteConfig(config(label));  // same size each time
+        ASSERT_TRUE(server->LoadBoardConfig(*board));
+        CMutexLocker locker(board->AlarmsLock());
+        ASSERT_EQ(board->Alarms().size(), 1u);
+        EXPECT_EQ(board->Alarms()[0]->label, label);
+    }
+}
+
 TEST_F(BoardConfigTest, UnknownVariablesAndSinksBindNothing) {
     WriteVariables(Fixture("variables.xml"));
     WriteConfig(std::string("<config>") + kEvents + R"(

@@ -36,13 +36,13 @@ bool CAlarm_Server::ParseEvents() {
         LogError("CAlarm_Server No Cfg directory");
         return false;
     }
-    tinyxml2::XMLDocument document;
+    const tinyxml2::XMLDocument* document;
     std::string path;
     if (ReadConfig(document, path) != ConfigRead::Ok) {
         LogError("CAlarm_Server Failed to open event file '%s'", path.c_str());
         return false;
     }
-    const tinyxml2::XMLElement* events = document.RootElement()->FirstChildElement(kEventsElement);
+    const tinyxml2::XMLElement* events = document->RootElement()->FirstChildElement(kEventsElement);
     if (!events) {
         LogError("CAlarm_Server Invalid root element in file '%s'", path.c_str());
         return false;

@@ -22,18 +22,20 @@ constexpr const char* kDeviceServerLogName = "quorixserver.log";
 bool CAlarm_Server::LoadServerConfig() {
     Log(2, "Load server configuration");
     CMutexLocker locker(m_lock);
-    tinyxml2::XMLDocument document;
+    const tinyxml2::XMLDocument* document;
     std::string path;
     if (ReadConfig(document, path) != ConfigRead::Ok) return false;
-    tinyxml2::XMLElement* root = document.RootElement();
-    CAlarmConfig::LoadDefaults(*root);
-    tinyxml2::XMLElement* server = root->FirstChildElement(kServerElement);
+    CAlarmConfig::LoadDefaults(*document->RootElement());
+    const tinyxml2::XMLElement* server = document->RootElement()->FirstChildElement(kServerElement);
+    tinyxml2::XMLDocument changed;
     if (!server) {
-        server = root->InsertNewChildElement(kServerElement);
-        tinyxml2::XMLElement* alarm = server->InsertNewChildElement(kAlarmElement);
+        document->DeepCopy(&changed);
+        tinyxml2::XMLElement* added = changed.RootElement()->InsertNewChildElement(kServerElement);
+        tinyxml2::XMLElement* alarm = added->InsertNewChildElement(kAlarmElement);
         alarm->SetAttribute("label", kDefaultSiteName);
         alarm->SetAttribute("enable", "false");
-        WriteConfig(path, document);
+        WriteConfig(path, changed);
+        server = added;
     }
 
     m_serverAlarm.reset();
