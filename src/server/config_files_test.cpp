@@ -1,4 +1,6 @@
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "alarms/alarm_config.h"
 #include "alarms/alarm_var.h"
@@ -456,6 +458,47 @@ TEST_F(BoardConfigTest, EveryLoadSeesTheFileAsItIsNow) {
         ASSERT_EQ(board->Alarms().size(), 1u);
         EXPECT_EQ(board->Alarms()[0]->label, label);
     }
+}
+
+// Board workers load and save on their own threads while the server thread
+// reloads its own part and writes its state file.
+TEST_F(BoardConfigTest, BoardsLoadTheirConfigurationsConcurrently) {
+    InstallFixtures();
+    const char* const serials[] = {"12345", "67890", "111", "222"};
+    std::vector<std::unique_ptr<CAlarm_Board>> boards;
+    for (const char* serial : serials) boards.push_back(Board(serial, "QX-1U", "FM5"));
+    std::atomic<bool> done{false};
+    std::vector<std::thread> workers;
+    for (auto& board : boards) {
+        workers.emplace_back([&board, this] {
+            for (int pass = 0; pass < 10; ++pass) {
+                EXPECT_TRUE(board->OpenStateDocument());
+                EXPECT_TRUE(server->LoadBoardConfig(*board));
+                {
+                    CMutexLocker locker(board->AlarmsLock());
+                    for (const auto& alarm : board->Alarms())
+                        alarm->SetCondition(pass * 100000, pass % 2 == 0, "v", "2024/05/01 10:00:00");
+                }
+                board->SaveStateFileIfDirty();
+            }
+        });
+    }
+    std::thread serverThread([&] {
+        while (!done) {
+            server->ReloadConfig(true);
+            server->CheckBoardPresence();
+            server->SaveStateFileIfDirty();
+        }
+    });
+    for (auto& worker : workers) worker.join();
+    done = true;
+    serverThread.join();
+    for (auto& board : boards) {
+        tinyxml2::XMLDocument document;
+        const std::string text = dir.ReadFile("cfg/SN" + board->Serial() + "/alarms.xml");
+        EXPECT_EQ(document.Parse(text.c_str()), tinyxml2::XML_SUCCESS) << board->Serial();
+    }
+    EXPECT_EQ(boards[0]->Alarms().size(), 3u);
 }
 
 TEST_F(BoardConfigTest, UnknownVariablesAndSinksBindNothing) {
