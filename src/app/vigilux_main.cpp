@@ -5,8 +5,11 @@
 
 #include "app/command_line.h"
 #include "app/server_run.h"
+#include "app/settings_file.h"
 #include "base/log.h"
+#include "bus/client_pipe.h"
 #include "crypto/encode_file_command.h"
+#include "events/private_smtp_command.h"
 #include "mail/base64.h"
 
 namespace {
@@ -23,6 +26,13 @@ int RunServiceOperation(const CommandLine& commandLine) {
     Log(6, "Service command line: '%s'", serviceLine.c_str());
     LogSystemError(0, "*** FAILED %s", "Quorix Vigilux Service Operation Failed");
     return -1;
+}
+
+// The private SMTP commands read the settings files on their own.
+SettingsMap FreshSettings() {
+    SettingsMap settings;
+    ReadSettings(settings);
+    return settings;
 }
 
 }  // namespace
@@ -58,11 +68,10 @@ int VigiluxMain(int argc, char** argv) {
             Print("Missing file for private SMTP configuration.\n");
             return 0;
         case CommandAction::SetPrivateSmtp:
-            // The private SMTP account arrives with issue 8.
-            Print("Failed to configure private SMTP.\n%s\n", "Not available in this build.");
+            if (SetPrivateSmtpCommand(FreshSettings(), commandLine.value)) NotifyRunningMonitor();
             return 0;
         case CommandAction::RemovePrivateSmtp:
-            Print("Failed to remove private SMTP configuration.\n");
+            if (RemovePrivateSmtpCommand(FreshSettings())) NotifyRunningMonitor();
             return 0;
         case CommandAction::ServerRun:
             break;
