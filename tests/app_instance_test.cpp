@@ -94,6 +94,7 @@ TEST(AppInstanceTest, StopSignalsTakeTheNormalStopPath) {
         CProgramRun run(Program(), {"-c", "-vv"}, dir);
         ASSERT_TRUE(run.WaitForStderr(kRunning, kStartMs));
         ASSERT_TRUE(run.Signal(signal));
+        run.Signal(signal);  // a second one at once must not cut the shut-down short
         ASSERT_TRUE(run.WaitEnd(kEndMs));
         EXPECT_EQ(run.ExitCode(), 0) << run.Stderr();
         EXPECT_EQ(run.EndSignal(), 0);

@@ -24,8 +24,7 @@ bool WaitMainEnded(int timeoutMs);
 
 // Turns SIGINT, SIGTERM, SIGHUP and SIGABRT into RequestProgramStop: the
 // handler only wakes this thread through a pipe, the thread does the rest.
-// The first signal puts the four back to their default handling, so a
-// second one ends a hanging shut-down the hard way.
+// Further signals during the shut-down only request the stop again.
 class CStopSignalWatcher : public CThread {
 public:
     CStopSignalWatcher();

@@ -1,8 +1,10 @@
 #pragma once
 // The stop signals (SIGINT, SIGTERM, SIGHUP, SIGABRT). The handler only
-// resets the four to their default handling (a second signal ends the
-// process the hard way) and writes one byte to a self-pipe; a thread of the
-// program waits on that pipe and takes the normal stop path.
+// writes one byte to a self-pipe; a thread of the program waits on that pipe
+// and takes the normal stop path. The handler stays installed: a signal that
+// arrives twice (timeout(1) and some supervisors signal the process and its
+// group) must not cut the clean shut-down short. SIGKILL remains for a hung
+// one, and abort() still ends the process (it re-raises with the default).
 
 namespace StopSignals {
 

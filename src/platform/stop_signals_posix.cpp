@@ -21,10 +21,9 @@ void SetDefaults() {
     for (int number : kStopSignals) signal(number, SIG_DFL);
 }
 
-// Async-signal-safe: signal() and write() only; errno is kept.
+// Async-signal-safe: write() only; errno is kept.
 void OnStopSignal(int) {
     const int saved = errno;
-    SetDefaults();
     if (g_pipe[1] >= 0) {
         char byte = kSignalByte;
         [[maybe_unused]] ssize_t n = write(g_pipe[1], &byte, 1);
