@@ -184,7 +184,8 @@ class DeliveryTest(MailTest):
                 self.assertEqual(record["ehlo"], "qv-client")
                 self.assertEqual(message["From"], "Quorixalarms <alarms@example.com>")
                 self.assertEqual(addresses(message["To"]), ["ops@example.com"])
-                self.assertEqual(addresses(message["Bcc"]), ["chief@example.com", "night@example.com"])
+                # Blind copies reach their mailboxes without anyone seeing them.
+                self.assertIsNone(message["Bcc"])
                 self.assertEqual(message["Subject"], "ALARM: Level at Studio 1")
                 self.assertEqual(message["Reply-To"], "alarms@example.com")
                 self.assertEqual(message["X-Mailer"], "QUORIX Vigilux")

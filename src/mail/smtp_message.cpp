@@ -89,12 +89,8 @@ std::string CSmtp::BuildHeader() const
     for (const Recipient& recipient : m_toList)
         to.push_back(OneLine(recipient.name) + "<" + OneLine(recipient.mail) + ">");
     header += "To: " + RecipientList(to) + "\r\n";
-    if (!m_bccList.empty()) {
-        std::vector<std::string> bcc;
-        for (const Recipient& recipient : m_bccList)
-            bcc.push_back(OneLine(recipient.name) + "<" + OneLine(recipient.mail) + ">");
-        header += "Bcc: " + RecipientList(bcc) + "\r\n";
-    }
+    // Blind copies go in RCPT TO only: a Bcc line would show every one of
+    // them to every recipient.
     header += m_subject.empty() ? std::string("Subject:  \r\n") : "Subject: " + OneLine(m_subject) + "\r\n";
     header += "MIME-Version: 1.0\r\n";
     if (m_attachmentList.empty()) {

@@ -47,7 +47,6 @@ TEST(SmtpMessageTest, HeaderOfAPlainMessage)
         "Reply-To: alarms@example.com\r\n"
         "X-Priority: 2 \\(High\\)\r\n"
         "To: <a@example.com>\r\n"
-        "Bcc: <b@example.com>,<c@example.com>\r\n"
         "Subject: ALARM: Level at Studio\r\n"
         "MIME-Version: 1.0\r\n"
         "Content-type: text/plain; charset=\"utf-8\"\r\n"
