@@ -164,13 +164,14 @@ struct CLogger::Impl : CThread {
         return false;
     }
 
+    // Waits until the queue is empty and its last line written, including
+    // lines the writer itself logged meanwhile (the rotation notice).
     bool Flush(int timeoutMs) {
-        const uint64_t target = posted;
         CMutexLocker locker(drained.Mutex());
         const uint64_t deadline = NowMilliseconds() + static_cast<uint64_t>(timeoutMs);
-        while (written < target) {
+        while (written < posted) {
             const uint64_t now = NowMilliseconds();
-            if (now >= deadline || !IsRunning()) return written >= target;
+            if (now >= deadline || !IsRunning()) return written >= posted;
             drained.WaitTimeout(static_cast<uint32_t>(deadline - now));
         }
         return true;

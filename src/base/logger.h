@@ -27,8 +27,8 @@ public:
     // long answer goes in pieces and waits for room while the writer runs,
     // so that it arrives whole.
     bool PostPrint(const std::string& text);
-    // Waits at most timeoutMs until every line posted so far is written;
-    // true when they are. The writer keeps running.
+    // Waits at most timeoutMs until every posted line is written (the queue
+    // has drained); true when it has. The writer keeps running.
     bool Flush(int timeoutMs);
     // Lines lost because the queue was full (a benchmark figure).
     uint64_t DroppedLines() const;
