@@ -129,13 +129,21 @@ class TandemSimTest(unittest.TestCase):
     def test_stops_at_once_on_sigint_and_sigterm(self):
         for number in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=number):
-                # A session in the middle of a slow answer must not hold it up.
-                sim = self.start(BOARDS + "on LEVEL? wait 30000 answer\n")
+                # Neither a session in the middle of a slow answer nor peers
+                # that read nothing of a flood may hold it up.
+                sim = self.start(BOARDS + "on LEVEL? wait 30000 answer\non GO? flood LEVEL 100000000\n"
+                                 "every 0.01 long board=1002/1 100000\n")
                 board, reader = sim.connect()
                 ask(board, reader, "LOGIN 1001/1,user,password", 1)
                 board.sendall(b"LEVEL?\n")
-                time.sleep(0.2)
+                flooded, _ = sim.connect()
+                flooded.sendall(b"LOGIN 1001/1,user,password\nGO?\n")
+                deaf, _ = sim.connect()
+                deaf.sendall(b"LOGIN 1002/1,user,password\n")
+                time.sleep(1.0)
                 code, seconds = sim.stop(number)
+                flooded.close()
+                deaf.close()
                 self.assertEqual(code, 0)
                 self.assertLess(seconds, 1.0)
                 self.assertEqual(reader.read(), b"")

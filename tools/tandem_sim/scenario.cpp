@@ -1,9 +1,9 @@
 #include "scenario.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
+#include "base/files.h"
 #include "base/text.h"
 
 namespace {
@@ -334,12 +334,10 @@ bool ParseScenario(const std::string& text, const std::string& origin, SimScenar
 }
 
 bool LoadScenario(const std::string& path, SimScenario& scenario, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
         error = path + ": cannot be read";
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return ParseScenario(text.str(), path, scenario, error);
+    return ParseScenario(text, path, scenario, error);
 }

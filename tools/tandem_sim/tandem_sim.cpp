@@ -41,6 +41,9 @@ void CTandemSim::Stop() {
         if (m_stopping.exchange(true)) return;
     }
     m_stopped.notify_all();
+    // Shut the connections down first: a thread may be blocked sending to a
+    // peer that reads nothing.
+    for (const auto& connection : Targets("")) connection->Drop();
     if (m_acceptThread.joinable()) m_acceptThread.join();
     if (m_eventThread.joinable()) m_eventThread.join();
     Reap(true);
