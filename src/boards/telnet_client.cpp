@@ -22,6 +22,9 @@ struct CTelnetClient::Connection {
     std::string host;
     int port = 0;
     std::atomic<int> receiveTimeoutMs{0};
+    // Set once the connection is closed from this side: what the socket
+    // still holds is not read any more.
+    std::atomic<bool> finished{false};
 
     // Reading: one reader at a time. Unread bytes are buffer[start, start +
     // count); consumed lines are moved out before the next receive.
@@ -30,6 +33,11 @@ struct CTelnetClient::Connection {
     size_t start = 0;
     size_t count = 0;
 
+    // Ends the connection; wakes a blocked reader.
+    void Finish() {
+        finished = true;
+        socket.Shutdown();
+    }
     bool TakeLine(std::string& out, bool acceptAll);
     int Read(std::string& out, bool acceptAll);
 };
@@ -56,12 +64,15 @@ bool CTelnetClient::Connection::TakeLine(std::string& out, bool acceptAll) {
 
 int CTelnetClient::Connection::Read(std::string& out, bool acceptAll) {
     for (;;) {
+        if (finished.load(std::memory_order_relaxed)) return kConnectionLost;
         if (TakeLine(out, acceptAll)) return kLineRead;
         if (count == kBufferSize) {
-            // Such a line can never be completed; keeping it would wedge the
-            // link for good.
+            // Such a line can never be completed, and reading on behind it
+            // would take its tail for a line: the connection is finished, as
+            // if the peer had closed it.
             LogError("Line from %s:%d longer than %zu bytes, connection dropped", host.c_str(), port,
                      kBufferSize);
+            Finish();
             start = count = 0;
             return kConnectionLost;
         }
@@ -124,7 +135,7 @@ void CTelnetClient::Close() {
         std::lock_guard<std::mutex> guard(m_lock);
         closed = std::move(m_connection);
     }
-    if (closed) closed->socket.Shutdown();
+    if (closed) closed->Finish();
 }
 
 void CTelnetClient::CloseConnection(uint64_t connectionId) {
@@ -133,7 +144,7 @@ void CTelnetClient::CloseConnection(uint64_t connectionId) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_connection && m_connection->id == connectionId) closed = std::move(m_connection);
     }
-    if (closed) closed->socket.Shutdown();
+    if (closed) closed->Finish();
 }
 
 uint64_t CTelnetClient::ConnectionId() const {

@@ -126,6 +126,9 @@ TEST_F(TelnetClientTest, ALineOverTheBufferDropsTheConnectionWithALogLine) {
 
     Send(std::string(CTelnetClient::kBufferSize, 'x') + "\nOK\n");
     EXPECT_EQ(client.ReadLine(line, true), CTelnetClient::kConnectionLost);
+    // Nothing behind it is read as a line: not its tail, not what follows.
+    EXPECT_EQ(client.ReadLine(line, true), CTelnetClient::kConnectionLost);
+    EXPECT_EQ(client.Write("LEVEL?"), CTelnetClient::kWriteFailed);
     EXPECT_TRUE(log.Has(0,
                         "Line from 127.0.0.1:" + std::to_string(listener.Port()) + " longer than 8192 bytes, "
                         "connection dropped"));
@@ -153,6 +156,19 @@ TEST_F(TelnetClientTest, CloseFromAnotherThreadEndsABlockedRead) {
     reader.join();
     EXPECT_EQ(result, CTelnetClient::kConnectionLost);
     EXPECT_FALSE(client.IsConnected());
+}
+
+// Once closed from this side, a connection yields nothing more, not even
+// what it had already received.
+TEST_F(TelnetClientTest, ReaderOfAClosedConnectionReadsNoMore) {
+    CTelnetClient::CReader reader(client);
+    EXPECT_EQ(reader.ConnectionId(), client.ConnectionId());
+    Send("!LEVEL=1\n!LEVEL=2\n");
+    std::string line;
+    ASSERT_EQ(reader.ReadLine(line, true), CTelnetClient::kLineRead);
+    EXPECT_EQ(line, "!LEVEL=1");
+    client.Close();
+    EXPECT_EQ(reader.ReadLine(line, true), CTelnetClient::kConnectionLost);
 }
 
 TEST_F(TelnetClientTest, ClosingAnOldConnectionLeavesANewerOneOpen) {
