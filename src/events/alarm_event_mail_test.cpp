@@ -129,6 +129,7 @@ TEST(MailEventTest, FailedSendIsLoggedAndLeavesNothingBehind) {
 // A test mail asked for a sink without recipients says so, without a
 // connection (Fire in that case sends nothing and passes).
 TEST(MailEventTest, TestMailWithoutRecipients) {
+    ApplySmtpSettings(nullptr);
     CAlarmEvent_Mail mail;
     ASSERT_TRUE(mail.Load(*ParseXml("<mail label=\"M\" to=\"\"/>")->RootElement()));
     LogLines lines;
