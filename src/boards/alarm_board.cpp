@@ -1,18 +1,67 @@
 #include "boards/alarm_board.h"
 
 #include <cctype>
+#include <chrono>
+#include <ctime>
+#include <string_view>
+#include <thread>
 #include <tinyxml2.h>
 
 #include "alarms/alarm_config.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/time_text.h"
 #include "boards/board_host.h"
 #include "events/alarm_event.h"
 
 namespace {
 
 constexpr int kStackSizeClass = 3;
+// The worker's sleep between passes.
+constexpr uint32_t kPassMs = 100;
+// The link's notification thread runs at normal priority.
+constexpr int kLinkPriority = 2;
+constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
+// How often a stop closes again a connection that is still being opened.
+constexpr auto kCloseRetry = std::chrono::milliseconds(5);
+
+// The local time text, made once per second per thread: a pushed value
+// costs the text only when the second changed.
+const std::string& CachedNowTimeText() {
+    thread_local time_t second = -1;
+    thread_local std::string text;
+    const time_t now = std::time(nullptr);
+    if (now != second) {
+        text = TimeText(now);
+        second = now;
+    }
+    return text;
+}
+
+bool SameName(const std::string& name, std::string_view pushed) {
+    if (name.size() != pushed.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(name[i])) != std::toupper(static_cast<unsigned char>(pushed[i])))
+            return false;
+    return true;
+}
+
+// An identity answer: "+" lines, then exactly "OK". Each line that starts
+// with one of the prefixes gives the field beside it, trimmed; a later line
+// overwrites an earlier one.
+struct IdentityField {
+    const char* prefix;
+    std::string* field;
+};
+
+void TakeIdentity(const std::vector<std::string>& lines, std::initializer_list<IdentityField> fields) {
+    for (const std::string& line : lines)
+        for (const IdentityField& each : fields) {
+            std::string rest;
+            if (StartsWith(line, each.prefix, &rest)) *each.field = Trim(rest);
+        }
+}
 
 std::string AddressOf(const std::string& description) {
     std::string address = description.substr(0, description.find('('));
@@ -30,10 +79,15 @@ CAlarm_Board::CAlarm_Board(CBoardHost& host, const SettingsMap& settings, const 
 }
 
 CAlarm_Board::CAlarm_Board(CBoardHost& host, const SettingsMap& settings)
-    : CThread(kStackSizeClass), m_host(host), m_settings(settings) {}
+    : CThread(kStackSizeClass),
+      m_host(host),
+      m_link([this](const std::string& line) { OnPushedLine(line); }),
+      m_settings(settings) {}
 
 CAlarm_Board::~CAlarm_Board() {
     Stop();
+    // A worker that ended by itself may have left the link's thread idling.
+    m_link.StopIfRunning();
     CMutexLocker locker(m_alarmsLock);
     m_alarms.clear();
     m_stateFile.Close();
@@ -45,6 +99,14 @@ void CAlarm_Board::RequestStop() {
         CMutexLocker locker(m_wake.Mutex());
         m_wake.Broadcast();
     }
+    // Closing ends a read that the worker's connect or login is blocked in.
+    // A connection published after the close would hold the worker for a
+    // whole handshake, so it is closed again until the connect is over.
+    m_link.Client().Close();
+    while (m_connecting) {
+        std::this_thread::sleep_for(kCloseRetry);
+        m_link.Client().Close();
+    }
     m_link.StopIfRunning();
 }
 
@@ -55,7 +117,196 @@ void CAlarm_Board::RequestReconnect() {
 }
 
 uint32_t CAlarm_Board::Run() {
+    Log(8, "Alarm Board SN%s Start...", Serial().c_str());
+    BoardLinkState state = BoardLinkState::NotConnected;
+    bool leave = false;
+    while (!StopRequested() && !leave) {
+        {
+            CMutexLocker locker(m_wake.Mutex());
+            if (StopRequested()) break;
+            if (m_wake.WaitTimeout(kPassMs) == kWaitError) {
+                if (StopRequested()) break;
+                LogError("Alarm Board : Wait Error !");
+                return kWaitFailed;
+            }
+            if (StopRequested()) break;
+        }
+        SaveStateFileIfDirty();
+        if (m_reconnectRequested.exchange(false)) {
+            m_link.Client().Close();
+            state = BoardLinkState::NotConnected;
+        }
+        switch (state) {
+        case BoardLinkState::NotConnected:
+            state = Connect();
+            break;
+        case BoardLinkState::Connected:
+            state = LoginAndPrepare();
+            break;
+        case BoardLinkState::Running:
+            if (!PollPass()) {
+                m_host.PostInternal(InternalCommand::Reconnect);
+                leave = true;
+            }
+            break;
+        }
+    }
+    EndRun();
     return 0;
+}
+
+CAlarm_Board::BoardLinkState CAlarm_Board::Connect() {
+    m_connecting = true;
+    const int result = StopRequested() ? CTandemClient::kConnectFailed : m_link.Client().Connect();
+    m_connecting = false;
+    if (result != CTandemClient::kConnected) {
+        Log(9, "CAlarm_Board telnet connection failed!!!");
+        return BoardLinkState::NotConnected;
+    }
+    return StopRequested() ? BoardLinkState::NotConnected : BoardLinkState::Connected;
+}
+
+CAlarm_Board::BoardLinkState CAlarm_Board::LoginAndPrepare() {
+    Log(9, "=========== LOGIN TO %s", Serial().c_str());
+    CTandemClient& client = m_link.Client();
+    if (client.Login(kLoginUser, kLoginPassword, m_address) != CTandemClient::kLoggedIn) {
+        Log(9, "CAlarm_Board telnet login failed!!!");
+        client.Close();
+        return BoardLinkState::NotConnected;
+    }
+    if (StopRequested()) return BoardLinkState::Running;
+    // The thread is started once and then follows the link across
+    // reconnections. Without it no answer would ever arrive.
+    if (!m_link.IsRunning() && m_link.Start(kLinkPriority) == CThread::kCreateFailed) {
+        LogError("CAlarm_Board SN%s cannot start its link thread", Serial().c_str());
+        client.Close();
+        return BoardLinkState::Running;  // the first pass sees the link gone
+    }
+    ReadIdentity();
+    // The old alarms point into the old state document: they go first.
+    ClearAlarms();
+    OpenStateDocument();
+    m_host.LoadBoardConfig(*this);
+    const std::string site = m_host.SiteName();
+    {
+        CMutexLocker locker(m_alarmsLock);
+        m_siteName = site;
+    }
+    LinkVariables();
+    return BoardLinkState::Running;
+}
+
+void CAlarm_Board::ReadIdentity() {
+    std::string serial = Serial();
+    std::string boardType = BoardType();
+    std::string ethernetType = EthernetType();
+    std::string processType = ProcessType();
+    struct Query {
+        const char* command;
+        std::initializer_list<IdentityField> fields;
+    };
+    const Query queries[] = {
+        {"INFO.BOARD?", {{"+Serial=", &serial}, {"+Type=", &boardType}}},
+        {"INFO.ETHERNET?", {{"+Type=", &ethernetType}}},
+        {"INFO.PROCESS?", {{"+Type=", &processType}}},
+    };
+    for (const Query& query : queries) {
+        std::string answer;
+        std::vector<std::string> lines;
+        // A failed query leaves the fields as they are.
+        if (!m_link.RequestAndWait(query.command, &answer, &lines) || answer != "OK") continue;
+        TakeIdentity(lines, query.fields);
+    }
+    SetIdentity(serial, boardType, ethernetType, processType);
+}
+
+std::vector<CAlarmConfig*> CAlarm_Board::FedAlarms() {
+    CMutexLocker locker(m_alarmsLock);
+    std::vector<CAlarmConfig*> fed;
+    for (const auto& alarm : m_alarms)
+        if (alarm->enable && alarm->var) fed.push_back(alarm.get());
+    return fed;
+}
+
+void CAlarm_Board::LinkVariables() {
+    for (CAlarmConfig* alarm : FedAlarms()) {
+        const std::string request = alarm->resolvedVariable + "!";
+        std::string answer;
+        if (!m_link.RequestAndWait(request, &answer, nullptr) || answer.empty()) {
+            LogError("TDM failed cmd : %s", request.c_str());
+            continue;
+        }
+        CMutexLocker locker(m_alarmsLock);
+        alarm->evaluateOnly = answer[0] != '*';
+    }
+}
+
+bool CAlarm_Board::PollPass() {
+    // A board whose alarms are all pushed sends nothing here: without this
+    // look at the link, a dropped link would leave it watching nothing.
+    if (!m_link.Client().IsLoggedIn()) {
+        Log(6, "Alarm Board SN%s lost its link to the device server", Serial().c_str());
+        return false;
+    }
+    const int64_t now = static_cast<int64_t>(TickMilliseconds());
+    const std::string timeText = NowTimeText();
+    for (CAlarmConfig* alarm : FedAlarms()) {
+        if (alarm->evaluateOnly) {
+            CMutexLocker locker(m_alarmsLock);
+            if (alarm->Evaluate(now, timeText)) FireEvents(*alarm, timeText);
+            continue;
+        }
+        const std::string query = alarm->resolvedVariable + "?";
+        std::string answer;
+        if (!m_link.RequestAndWait(query, &answer, nullptr) || answer.empty()) {
+            Log(6, "TDM failed cmd : %s", query.c_str());
+            return false;
+        }
+        // A stop wakes the query with an answer that is no value.
+        if (StopRequested()) return true;
+        if (answer[0] == '*') Log(6, "TDM failed cmd : %s answer %s", query.c_str(), answer.c_str());
+        CMutexLocker locker(m_alarmsLock);
+        if (alarm->Update(now, answer, timeText)) FireEvents(*alarm, timeText);
+    }
+    return true;
+}
+
+void CAlarm_Board::OnPushedLine(const std::string& line) {
+    const int64_t now = static_cast<int64_t>(TickMilliseconds());
+    const std::string& timeText = CachedNowTimeText();
+    if (LogVerbosity() >= 9) Log(9, "TDM Asynch board %s: %s", Serial().c_str(), line.c_str());
+    std::string_view text(line);
+    if (text.empty()) return;
+    if (text.front() == '!') text.remove_prefix(1);
+    const size_t equals = text.find('=');
+    if (equals == std::string_view::npos) return;
+    std::string_view name = text.substr(0, equals);
+    if (!name.empty() && (name.back() == '+' || name.back() == '-')) name.remove_suffix(1);
+    const std::string value(text.substr(equals + 1));
+    CMutexLocker locker(m_alarmsLock);
+    for (const auto& alarm : m_alarms) {
+        if (!alarm->enable || !SameName(alarm->resolvedVariable, name)) continue;
+        if (alarm->Update(now, value, timeText)) FireEvents(*alarm, timeText);
+    }
+}
+
+void CAlarm_Board::FireEvents(const CAlarmConfig& alarm, const std::string& timeText) {
+    if (!CAlarmConfig::SendEvents()) return;
+    const std::string serial = Serial();
+    for (const AlarmEventPtr& sink : alarm.sinks) sink->Fire(m_siteName, serial, timeText, alarm, std::string());
+}
+
+void CAlarm_Board::EndRun() {
+    // Pushed values write into the state document: they stop first.
+    m_link.StopIfRunning();
+    SaveStateFileIfDirty();
+    CMutexLocker locker(m_alarmsLock);
+    DetachStateElements();
+    m_stateFile.Close();
+}
+
+void CAlarm_Board::DetachStateElements() {
+    for (const auto& alarm : m_alarms) alarm->stateElement = nullptr;
 }
 
 std::string CAlarm_Board::Serial() const {
@@ -133,6 +384,7 @@ void CAlarm_Board::BindAlarms() {
 
 bool CAlarm_Board::OpenStateDocument() {
     CMutexLocker locker(m_alarmsLock);
+    DetachStateElements();
     m_stateFile.Close();
     const auto cfg = m_settings.find("CFG");
     if (cfg == m_settings.end()) {
@@ -189,12 +441,20 @@ void CAlarm_Board::StateChanged() {
 
 bool CAlarm_Board::SaveStateFileIfDirty() {
     if (!m_stateDirty.exchange(false)) return false;
-    bool written;
+    // Printed under the lock, written outside it: pushed values do not wait
+    // for the disk.
+    std::string path;
+    std::string text;
     {
         CMutexLocker locker(m_alarmsLock);
         if (!m_stateFile.IsOpen()) return false;
-        written = m_stateFile.Write();
+        path = m_stateFile.Path();
+        text = m_stateFile.Text();
+    }
+    if (!CAlarmStateFile::WriteText(path, text)) {
+        m_stateDirty = true;
+        return false;
     }
     m_host.PostInternal(InternalCommand::AlarmStatesWritten);
-    return written;
+    return true;
 }

@@ -4,10 +4,29 @@
 // the device server. The alarm server creates, starts and deletes boards; it
 // loads and binds a board's alarms on the board's request (CBoardHost).
 //
+// The worker wakes every 100 ms and advances its connection: connect to the
+// device server, log in naming the board, read the board's identity, open
+// the state file, have the host load the alarms, ask the device server to
+// push every alarm's variable ("name!"); then, on every pass, query the
+// variables that cannot be pushed ("name?") and evaluate the others. A
+// failed query, or a link that was closed under the board, ends the worker
+// with internal command 11 (the host reconnects the board).
+//
 // Threads: the worker thread, the link's notification thread (pushed values)
-// and the alarm server thread. The alarms and the state document are guarded
-// by AlarmsLock(); the identity by a lock of its own, so that the server can
-// read the serial while the worker is busy.
+// and the alarm server thread. The alarms, their state document and every
+// Update, Evaluate and firing of events are guarded by AlarmsLock(), so
+// pushed and polled values never race; the identity has a lock of its own,
+// so that the server can read the serial while the worker is busy. The
+// alarm list itself changes only on the worker thread (or before the worker
+// starts), so the worker reads it without the lock while it waits for the
+// device server, and never holds the lock across a command.
+//
+// Lock order: the host's lock, then AlarmsLock(), then the identity lock.
+// The board never calls its host while holding AlarmsLock() except inside a
+// call from the host (which holds its own lock already), and it fires
+// events (mail included) without the host's lock: the site name is copied
+// from the host when the alarms are loaded. Never stop a board (Stop, Wait)
+// while holding the host's lock: the worker may be waiting for it.
 
 #include <atomic>
 #include <cstdint>
@@ -46,7 +65,10 @@ public:
     // Stops the thread; deletes the alarms and the state document.
     ~CAlarm_Board() override;
 
-    // Sets the stop flag, wakes the worker and stops the link's thread.
+    // Sets the stop flag, wakes the worker, closes a connection that is being
+    // opened and stops the link's thread; it returns within the time a
+    // connect to the local device server takes, and a running Wait then
+    // ends promptly.
     void RequestStop() override;
     // Configuration reloaded: the worker drops its connection and starts again.
     void RequestReconnect();
@@ -100,18 +122,50 @@ public:
     void StateChanged();
     bool StateDirty() const { return m_stateDirty; }
     // When dirty: writes the state file and tells the host that alarm states
-    // were written. True when the file was written.
+    // were written. True when the file was written; a failed write leaves
+    // the file dirty, so the next pass tries again.
     bool SaveStateFileIfDirty();
 
+    // A line pushed by the device server ("!" name "=" value): Update on
+    // every enabled alarm of that variable (ignoring case; a "+" or "-"
+    // right before the "=" is not part of the name), and the events of
+    // those that report a change. Called on the link's notification thread.
+    void OnPushedLine(const std::string& line);
+
+    // The worker's connection to the device server.
+    enum class BoardLinkState { NotConnected = 0, Connected = 1, Running = 2 };
+    // The device server's login for board workers.
+    static constexpr const char* kLoginUser = "_local_user_";
+    static constexpr const char* kLoginPassword = "pT4kWv9mQa2LrX7c";
+
 protected:
-    // The worker loop comes with the board's device-link handling; until
-    // then a started board ends at once.
+    // The worker loop. 0, or 0xFFFFFFFF after a failed wait.
     uint32_t Run() override;
 
 private:
+    // One step of the connection per pass; false ends the worker.
+    BoardLinkState Connect();
+    BoardLinkState LoginAndPrepare();
+    void ReadIdentity();
+    // Asks the device server to push each alarm's variable.
+    void LinkVariables();
+    // Queries or evaluates every alarm; false when a query failed or the
+    // link is gone.
+    bool PollPass();
+    // Fires the alarm's sinks; AlarmsLock() held.
+    void FireEvents(const CAlarmConfig& alarm, const std::string& timeText);
+    // The alarms that are fed (enabled, with a variable), in list order.
+    std::vector<CAlarmConfig*> FedAlarms();
+    // Alarms lose their elements before the document goes.
+    void DetachStateElements();
+    // Stops the link, saves the state and lets go of the document.
+    void EndRun();
+
     CBoardHost& m_host;
     CMutex m_alarmsLock;
     AlarmList m_alarms;
+    // The host's site name for the events; AlarmsLock() guards it.
+    std::string m_siteName;
 
     mutable std::mutex m_identityLock;
     std::string m_serial;
@@ -123,6 +177,8 @@ private:
     // The board's own connection to the device server, with its
     // notification thread.
     CTandemNotify m_link;
+    // Set while the worker opens a connection, which a stop must close.
+    std::atomic<bool> m_connecting{false};
     CCondition m_wake;
     std::atomic<bool> m_stateDirty{false};
     const SettingsMap m_settings;

@@ -125,11 +125,19 @@ bool CAlarmStateFile::Prune(const std::function<bool(const std::string& label)>&
 }
 
 bool CAlarmStateFile::Write() {
-    if (!m_document) return false;
+    return m_document && WriteText(m_path, Text());
+}
+
+std::string CAlarmStateFile::Text() const {
+    if (!m_document) return {};
     tinyxml2::XMLPrinter printer;
     m_document->Print(&printer);
+    return printer.CStr();
+}
+
+bool CAlarmStateFile::WriteText(const std::string& path, const std::string& text) {
     CMutexNamedLocker locker(DataFilesMutex());
-    return FileWrite_NoCache(m_path, printer.CStr());
+    return FileWrite_NoCache(path, text);
 }
 
 void RestoreAlarmState(CAlarmConfig& alarm, tinyxml2::XMLElement& element, bool created, int64_t now) {

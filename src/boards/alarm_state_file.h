@@ -63,6 +63,11 @@ public:
     // Prints the document and replaces the file with it. False without a
     // document or when the write fails (logged by the writer).
     bool Write();
+    // The two halves of Write, for an owner that prints under its own lock
+    // and writes outside it: the printed document ("" without one), and
+    // the replacement of the file at path with text.
+    std::string Text() const;
+    static bool WriteText(const std::string& path, const std::string& text);
 
 private:
     bool CreateEmpty();
