@@ -20,10 +20,17 @@ std::string Program() {
     return ProgramPath("QV_PROGRAM");
 }
 
+// A server run ends at once without its variables catalogue; an empty one
+// keeps it running.
+void WriteCatalogue(const CTempDir& dir, const std::string& dataDirectory = "data") {
+    dir.WriteFile(dataDirectory + "/variables.xml", "<variables/>\n");
+}
+
 }  // namespace
 
 TEST(AppInstanceTest, SecondInstanceEndsAndKillStopsTheFirst) {
     CTempDir dir;
+    WriteCatalogue(dir);
     CProgramRun first(Program(), {"-c", "-vv"}, dir);
     ASSERT_TRUE(first.WaitForStderr(kRunning, kStartMs)) << first.Stderr();
 
@@ -79,6 +86,7 @@ TEST(AppInstanceTest, KillNeverSignalsAStranger) {
 
 TEST(AppInstanceTest, AutoKillEndsTheRunNormally) {
     CTempDir dir;
+    WriteCatalogue(dir);
     CProgramRun run(Program(), {"-c", "-v", "-k", "1"}, dir);
     ASSERT_TRUE(run.WaitEnd(kEndMs));
     EXPECT_EQ(run.ExitCode(), 0);
@@ -91,6 +99,7 @@ TEST(AppInstanceTest, AutoKillEndsTheRunNormally) {
 TEST(AppInstanceTest, StopSignalsTakeTheNormalStopPath) {
     for (ProcessSignal signal : {ProcessSignal::Interrupt, ProcessSignal::Terminate, ProcessSignal::Hangup}) {
         CTempDir dir;
+        WriteCatalogue(dir);
         CProgramRun run(Program(), {"-c", "-vv"}, dir);
         ASSERT_TRUE(run.WaitForStderr(kRunning, kStartMs));
         ASSERT_TRUE(run.Signal(signal));
@@ -106,6 +115,7 @@ TEST(AppInstanceTest, StopSignalsTakeTheNormalStopPath) {
 
 TEST(AppInstanceTest, LogFileInTheLogDirectoryWithoutConsoleEcho) {
     CTempDir dir;
+    WriteCatalogue(dir);
     CProgramRun run(Program(), {"-vv", "-k", "1"}, dir);
     ASSERT_TRUE(run.WaitEnd(kEndMs));
     EXPECT_EQ(run.ExitCode(), 0);
@@ -121,6 +131,7 @@ TEST(AppInstanceTest, LogFileInTheLogDirectoryWithoutConsoleEcho) {
 TEST(AppInstanceTest, SettingsFileAndLogOptions) {
     CTempDir dir;
     dir.WriteFile("appdata/quorix/quorixvigilux.conf", "RUN=%%ALLUSERCFG%%\n");
+    WriteCatalogue(dir, "appdata/quorix/Vigilux/data");
     // An oversized log from an earlier run is moved aside when opened.
     const std::string oldLog(3000, 'o');
     dir.WriteFile("appdata/quorix/Vigilux/log/quorixvigilux.log", oldLog);

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/alarm_server_thread.h"
 #include "app/settings_file.h"
 #include "app/single_instance.h"
 #include "app/stop_request.h"
@@ -11,6 +10,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/logger.h"
+#include "server/alarm_server.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ int RunServer(const CommandLine& commandLine) {
     }
     instance->PublishPid();
 
-    auto server = std::make_unique<CAlarmServerThread>();
+    auto server = std::make_unique<CAlarm_Server>();
     CLogger& logger = CLogger::Instance();
     logger.SetConsoleEcho(commandLine.console);
     CStopSignalWatcher signalWatcher;

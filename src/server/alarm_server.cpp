@@ -27,29 +27,20 @@ CAlarm_Server::CAlarm_Server() : CThread(kStackSizeClass), m_queue(kQueueSize, 0
 
 CAlarm_Server::~CAlarm_Server() {
     Stop();
-    // The pipe threads and the board workers post into the queue: they go
-    // first, then the queue is drained so that every sender's reference is
-    // given back.
-    m_pipeServer.reset();
-    for (auto& board : m_boards) board->RequestStop();
-    m_boards.clear();
-    while (TakeQueuedMessage(m_queue, false)) {
-    }
+    // A server whose thread never ran its shut-down (never started, or ended
+    // on a wait error) still stops its pipe clients and workers and keeps
+    // its states.
+    Shutdown();
     m_queue.SetListener(nullptr);
 }
 
 void CAlarm_Server::RequestStop() {
-    {
-        CMutexLocker locker(m_lock);
-        for (auto& board : m_boards) board->RequestStop();
-    }
+    // The server thread stops the workers itself on its way out: a worker
+    // may be waiting for the server lock, which a stopping thread here
+    // would have to hold.
     CThread::RequestStop();
     CMutexLocker locker(m_wake.Mutex());
     m_wake.Broadcast();
-}
-
-uint32_t CAlarm_Server::Run() {
-    return 0;
 }
 
 void CAlarm_Server::ReloadConfig(bool withEvents) {
@@ -85,7 +76,8 @@ void CAlarm_Server::SendToClients(const CMessage& message) {
 }
 
 void CAlarm_Server::SendServerEvents(const std::string& message) {
-    CMutexLocker locker(m_lock);
+    // Only the server thread replaces the server alarm, so it reads it here
+    // without the lock.
     if (!m_serverAlarm || !CAlarmConfig::SendEvents()) return;
     const std::string& site = m_serverAlarm->label;
     const std::string timeText = NowTimeText();

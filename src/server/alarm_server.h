@@ -5,12 +5,18 @@
 // state file; it loads the configuration ("variables.xml", "config.qxas")
 // and serves the boards as their host.
 //
-// Threads: the server thread (Run), the board workers (which load, bind and
-// save their configuration through CBoardHost), the pipe threads (which only
+// The server thread (Run) keeps the link to the device server, creates one
+// board worker per board it lists, handles the messages of its queue (pipe
+// clients, board workers) and writes the server's state file.
+//
+// Threads: the server thread, the board workers (which load, bind and save
+// their configuration through CBoardHost), the pipe threads (which only
 // queue messages). The server lock guards the catalogue, the sinks, the
 // server alarm, the board list and the state document; every loader holds it
 // for its whole run. Where both are held, the server lock is taken before the
-// data-files mutex, which guards every file access.
+// data-files mutex, which guards every file access. Workers take the server
+// lock, so the server thread never stops a worker, fires an event (mail) or
+// writes to a pipe client while it holds that lock.
 
 #include <atomic>
 #include <memory>
@@ -25,6 +31,7 @@
 #include "base/thread.h"
 #include "boards/alarm_state_file.h"
 #include "boards/board_host.h"
+#include "bus/message_codes.h"
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -35,7 +42,10 @@ class CAlarm_Board;
 class CAlarmConfig;
 class CAlarmEvent;
 class CMessage;
+class CMessage_Internal;
 class CServerPipe;
+class CServerPipeConnection;
+class CTandemNotify;
 
 class CAlarm_Server : public CThread, public CBoardHost {
 public:
@@ -60,8 +70,13 @@ public:
     void SetSettings(const SettingsMap& settings) { m_settings = settings; }
     void SetDirectorySettings(const SettingsMap& settings) { m_directorySettings = settings; }
 
-    // Asks every board worker to stop, sets the stop flag and wakes the
-    // server thread.
+    // The link to the device server: 0 not connected, 1 connected (board
+    // list pending), 2 running (board workers made).
+    enum class LinkState { NotConnected = 0, Connected = 1, Running = 2 };
+
+    // Sets the stop flag and wakes the server thread, which then stops its
+    // board workers, its link and its pipe server and writes every dirty
+    // state file. Any thread.
     void RequestStop() override;
 
     // --- Configuration files ---
@@ -113,14 +128,21 @@ public:
     // Every recorded board whose serial is not listed is marked missing,
     // with one "not found" event.
     void BoardsNotSeen(const std::vector<std::string>& listedSerials);
-    // Both of the above for the serials of the board workers.
+    // Both of the above for the serials of the board workers; nothing while
+    // a worker has not learnt its serial yet (a single device). The three
+    // run on the server thread without the server lock: events may send mail.
     void CheckBoardPresence();
     // Set by the server alarm after every change of state.
     void StateChanged() { m_stateDirty = true; }
     bool StateDirty() const { return m_stateDirty; }
 
     // Fires the server alarm's sinks with the message (when events are on).
+    // Server thread (or before it starts), without the server lock: a mail
+    // sink sends at once.
     void SendServerEvents(const std::string& message);
+
+    // The link's state now; any thread.
+    LinkState GetLinkState() const { return m_linkState; }
 
     // Views for the server thread and tests; hold Lock() while using them.
     CMutex& Lock() { return m_lock; }
@@ -132,11 +154,59 @@ public:
     CBuffer_Queue& MessageQueue() { return m_queue; }
 
 protected:
-    // The server thread's body comes with the device-server connection and
-    // the pipe clients; until then a started server ends at once.
+    // Start-up, the loop (one queued message, the state file, one step of
+    // the link), shut-down.
     uint32_t Run() override;
 
 private:
+    // What one step of the link or the message table leaves to do once the
+    // server lock is released.
+    struct Outcome {
+        std::vector<std::string> serverEvents;  // messages for SendServerEvents
+        std::vector<bool> linkNotices;          // notification 17, up or down
+        BoardList stoppedBoards;                // to stop and delete
+        std::unique_ptr<CTandemNotify> droppedLink;
+        bool checkPresence = false;
+    };
+
+    // --- The server run (alarm_server_run.cpp) ---
+    bool StartUp();
+    bool StartPipeServer();
+    void QueueFromClient(CServerPipeConnection& connection, const CMessage& message);
+    // Waits at most the loop's period for a message; false on a wait error.
+    bool WaitForWork(bool& waitError);
+    void Shutdown();
+    void Finish(Outcome& outcome);
+    static void StopBoards(BoardList& boards);
+    void DrainQueue();
+
+    // --- The link to the device server (server_link.cpp), under the lock ---
+    void AdvanceLink(Outcome& outcome);
+    void LinkNotConnected(Outcome& outcome);
+    void LinkConnected(Outcome& outcome);
+    void LinkRunning(Outcome& outcome);
+    void CreateBoards(const std::vector<std::string>& lines);
+    void StartBoard(std::unique_ptr<CAlarm_Board> board);
+    // The link fell back to 0: boards and link go (outside the lock).
+    void DropLink(Outcome& outcome);
+    // Internal command 11 (a worker lost its board): link and workers are
+    // set up again from the connect.
+    void RestartLink();
+    // Whether the open connection is still there; reads (and drops) what
+    // the device server sent on a link that is not logged in.
+    bool LinkAlive();
+    // The server alarm's raw condition (normal true) with its text.
+    void SetServerCondition(bool normal, const char* text, Outcome& outcome);
+    void EvaluateServerAlarm(Outcome& outcome);
+
+    // --- The message table (server_messages.cpp) ---
+    void HandleMessage(CMessage_Internal& envelope);
+    void HandleClientCommand(CServerPipeConnection* sender, const CMessage& message);
+    void HandleInternalCommand(uint8_t command);
+    void HandleTestMail(CServerPipeConnection* sender, const CMessage& message);
+    void Answer(CServerPipeConnection* sender, const CMessage& reply);
+    void SendNotification(Notification notification, const CServerPipeConnection* except = nullptr);
+
     // The container reader takes only text that parses with a root element,
     // so a malformed document counts as unreadable.
     enum class ConfigRead { Ok, NoCfg, Unreadable };
@@ -166,4 +236,14 @@ private:
     CAlarmStateFile m_stateFile;
     std::string m_configBytes;
     std::unique_ptr<tinyxml2::XMLDocument> m_configDocument;
+
+    // Server thread only.
+    std::unique_ptr<CTandemNotify> m_link;
+    std::atomic<LinkState> m_linkState{LinkState::NotConnected};
+    // The text of the server alarm's last change of condition, the message
+    // of its events when its minimum time runs out later.
+    std::string m_serverAlarmText;
+    bool m_tlsInitialised = false;
+    // The connection came up on this pass: log in without the loop's wait.
+    bool m_skipWait = false;
 };

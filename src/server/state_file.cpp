@@ -71,46 +71,55 @@ void CAlarm_Server::SaveStateFileIfDirty() {
 }
 
 void CAlarm_Server::BoardSeen(const std::string& serial) {
-    CMutexLocker locker(m_lock);
-    tinyxml2::XMLElement* root = m_stateFile.Root();
-    if (!root) return;
-    tinyxml2::XMLElement* board = root->FirstChildElement(kBoardElement);
-    for (; board; board = board->NextSiblingElement(kBoardElement)) {
-        const char* text = board->Attribute("serial");
-        if (text && serial == text) break;
-    }
-    if (!board) {
-        board = root->InsertNewChildElement(kBoardElement);
-        board->SetAttribute("serial", serial.c_str());
+    {
+        CMutexLocker locker(m_lock);
+        tinyxml2::XMLElement* root = m_stateFile.Root();
+        if (!root) return;
+        tinyxml2::XMLElement* board = root->FirstChildElement(kBoardElement);
+        for (; board; board = board->NextSiblingElement(kBoardElement)) {
+            const char* text = board->Attribute("serial");
+            if (text && serial == text) break;
+        }
+        if (!board) {
+            board = root->InsertNewChildElement(kBoardElement);
+            board->SetAttribute("serial", serial.c_str());
+            board->SetAttribute("present", "1");
+            StateChanged();
+            return;
+        }
+        if (!MarkedMissing(*board)) return;
         board->SetAttribute("present", "1");
         StateChanged();
-        return;
     }
-    if (!MarkedMissing(*board)) return;
-    board->SetAttribute("present", "1");
-    StateChanged();
+    // The events go out after the lock: a mail sink sends at once.
     SendServerEvents(StringFormat("Board SN%s found back, alarms will work again.", serial.c_str()));
 }
 
 void CAlarm_Server::BoardsNotSeen(const std::vector<std::string>& listedSerials) {
-    CMutexLocker locker(m_lock);
-    tinyxml2::XMLElement* root = m_stateFile.Root();
-    if (!root) return;
-    for (tinyxml2::XMLElement* board = root->FirstChildElement(kBoardElement); board;
-         board = board->NextSiblingElement(kBoardElement)) {
-        const char* serial = board->Attribute("serial");
-        if (!serial || MarkedMissing(*board)) continue;
-        if (std::find(listedSerials.begin(), listedSerials.end(), serial) != listedSerials.end()) continue;
-        board->SetAttribute("present", "0");
-        StateChanged();
-        SendServerEvents(StringFormat("Board SN%s not found !", serial));
+    std::vector<std::string> missing;
+    {
+        CMutexLocker locker(m_lock);
+        tinyxml2::XMLElement* root = m_stateFile.Root();
+        if (!root) return;
+        for (tinyxml2::XMLElement* board = root->FirstChildElement(kBoardElement); board;
+             board = board->NextSiblingElement(kBoardElement)) {
+            const char* serial = board->Attribute("serial");
+            if (!serial || MarkedMissing(*board)) continue;
+            if (std::find(listedSerials.begin(), listedSerials.end(), serial) != listedSerials.end()) continue;
+            board->SetAttribute("present", "0");
+            StateChanged();
+            missing.emplace_back(serial);
+        }
     }
+    for (const std::string& serial : missing) SendServerEvents(StringFormat("Board SN%s not found !", serial.c_str()));
 }
 
 void CAlarm_Server::CheckBoardPresence() {
-    CMutexLocker locker(m_lock);
+    // Only the server thread changes the board list.
     std::vector<std::string> serials;
     for (const auto& board : m_boards) serials.push_back(board->Serial());
+    // A board not yet identified would count as missing.
+    if (std::find(serials.begin(), serials.end(), std::string()) != serials.end()) return;
     for (const std::string& serial : serials) BoardSeen(serial);
     BoardsNotSeen(serials);
 }

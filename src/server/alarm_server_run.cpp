@@ -1,0 +1,189 @@
+// The server thread: start-up, the loop (one queued message, the state file,
+// one step of the link to the device server), and the shut-down.
+
+#include <tinyxml2.h>
+
+#include "alarms/alarm_config.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "boards/alarm_board.h"
+#include "boards/tandem_notify.h"
+#include "bus/message.h"
+#include "bus/message_internal.h"
+#include "bus/server_pipe.h"
+#include "bus/server_pipe_connection.h"
+#include "events/alarm_event.h"
+#include "mail/smtp.h"
+#include "mail/smtp_error.h"
+#include "server/alarm_server.h"
+#include "server/config_names.h"
+
+namespace {
+
+// The loop waits at most this long for a message before it looks at the link.
+constexpr uint32_t kLoopWaitMs = 1000;
+constexpr int kPipeServerPriority = 2;
+
+}  // namespace
+
+uint32_t CAlarm_Server::Run() {
+    if (StartUp()) {
+        while (!StopRequested()) {
+            bool waitError = false;
+            if (!WaitForWork(waitError)) {
+                if (waitError) {
+                    // The thread ends at once; the destructor still shuts down.
+                    LogError("Vigilux Server : Wait Error !");
+                    return 0;
+                }
+                break;
+            }
+            if (std::unique_ptr<CMessage_Internal> envelope = TakeQueuedMessage(m_queue, false)) HandleMessage(*envelope);
+            SaveStateFileIfDirty();
+            Outcome outcome;
+            {
+                CMutexLocker locker(m_lock);
+                AdvanceLink(outcome);
+                EvaluateServerAlarm(outcome);
+            }
+            Finish(outcome);
+        }
+    }
+    Shutdown();
+    return 0;
+}
+
+bool CAlarm_Server::StartUp() {
+    if (!ParseVariables()) {
+        LogError("CAlarm_Server: Failed to parse variable file '%s'",
+                 JoinPath(SettingOf("DATA"), kVariablesFileName).c_str());
+        return false;
+    }
+    ConvertCfgFiles(ConvertMode::OlderDirectory);
+    if (!ParseEvents()) {
+        LogError("CAlarm_Server: Failed to parse Alarm Event File !!!");
+        return false;
+    }
+    try {
+        CSmtp::InitTls();
+        m_tlsInitialised = true;
+    } catch (const ECSmtp& error) {
+        // A mail over TLS tries again when it is sent.
+        LogError("CAlarm_Server: TLS initialisation failed: %s", error.ErrorText().c_str());
+    }
+    StartPipeServer();
+    m_linkState = LinkState::NotConnected;
+    LoadStateFile();
+    LoadServerConfig();
+    return true;
+}
+
+bool CAlarm_Server::StartPipeServer() {
+    m_pipeServer = std::make_unique<CServerPipe>();
+    m_pipeServer->SetCreatedHook([this](CServerPipeConnection& connection) {
+        connection.SetMessageHandler([this](CServerPipeConnection& sender, const CMessage& message) {
+            QueueFromClient(sender, message);
+        });
+    });
+    m_pipeServer->SetDroppedCallback([this](CServerPipeConnection& connection) {
+        CMessage closed;
+        if (closed.SetType(MessageType::ConnectionClosed)) QueueMessage(m_queue, closed, &connection);
+    });
+    m_pipeServer->SetStoppingCallback([](CServerPipeConnection& connection) {
+        connection.SetMessage(CMessageClient(Notification::ServerStopping));
+    });
+    if (m_pipeServer->Start(kPipeServerPriority) != kStarted) {
+        LogSystemError(0, "CAlarm_Server: the pipe server did not start");
+        return false;
+    }
+    return true;
+}
+
+void CAlarm_Server::QueueFromClient(CServerPipeConnection& connection, const CMessage& message) {
+    // Closed connections and internal commands come from the monitor itself
+    // (sender tag 0); a client that sends them is not obeyed.
+    const std::optional<MessageType> type = message.GetType();
+    if (type == MessageType::ConnectionClosed || type == MessageType::Internal) {
+        Log(2, "CAlarm_Server: message type %d from a pipe client refused", static_cast<int>(*type));
+        return;
+    }
+    QueueMessage(m_queue, message, &connection);
+}
+
+bool CAlarm_Server::WaitForWork(bool& waitError) {
+    CMutexLocker locker(m_wake.Mutex());
+    if (StopRequested()) return false;
+    if (m_skipWait) {
+        m_skipWait = false;
+        return true;
+    }
+    if (m_queue.Count() > 0) return true;
+    const int result = m_wake.WaitTimeout(kLoopWaitMs);
+    if (result == kWaitSignalled || result == kWaitTimedOut) return !StopRequested();
+    waitError = !StopRequested();
+    return false;
+}
+
+void CAlarm_Server::Finish(Outcome& outcome) {
+    StopBoards(outcome.stoppedBoards);
+    if (outcome.droppedLink) {
+        outcome.droppedLink->StopIfRunning();
+        outcome.droppedLink.reset();
+    }
+    for (const std::string& message : outcome.serverEvents) SendServerEvents(message);
+    for (bool up : outcome.linkNotices) {
+        CMessageClient notice(Notification::LinkState);
+        const unsigned char payload = up ? 1 : 0;
+        if (notice.SetPayload(&payload, 1)) SendToClients(notice);
+    }
+    if (outcome.checkPresence) CheckBoardPresence();
+}
+
+void CAlarm_Server::StopBoards(BoardList& boards) {
+    for (auto& board : boards) board->RequestStop();
+    for (auto& board : boards) {
+        board->Stop();
+        // Whatever changed after the worker's last pass is kept too.
+        board->SaveStateFileIfDirty();
+        board.reset();
+    }
+    boards.clear();
+}
+
+void CAlarm_Server::DrainQueue() {
+    while (TakeQueuedMessage(m_queue, false)) {
+    }
+}
+
+void CAlarm_Server::Shutdown() {
+    // Queued envelopes hold references on their connections; the pipe
+    // threads may queue more until the pipe server is gone, so the queue is
+    // drained before and after, and once more when the workers have posted
+    // their last notices.
+    DrainQueue();
+    m_pipeServer.reset();
+    DrainQueue();
+    Outcome outcome;
+    {
+        CMutexLocker locker(m_lock);
+        outcome.stoppedBoards.swap(m_boards);
+        outcome.droppedLink = std::move(m_link);
+        m_linkState = LinkState::NotConnected;
+    }
+    StopBoards(outcome.stoppedBoards);
+    if (outcome.droppedLink) outcome.droppedLink->StopIfRunning();
+    outcome.droppedLink.reset();
+    if (m_tlsInitialised) {
+        CSmtp::ReleaseTls();
+        m_tlsInitialised = false;
+    }
+    SaveStateFileIfDirty();
+    {
+        CMutexLocker locker(m_lock);
+        m_serverAlarm.reset();
+        m_events.clear();
+        m_processes.clear();
+        m_stateFile.Close();
+    }
+    DrainQueue();
+}

@@ -1,0 +1,135 @@
+// The alarm server's message table: client commands with their answers, the
+// pipe layer's closed connections, the internal commands of the monitor's
+// own threads, and the service command of command-line runs.
+
+#include <tinyxml2.h>
+
+#include "base/log.h"
+#include "base/time_text.h"
+#include "bus/message.h"
+#include "bus/message_internal.h"
+#include "bus/server_pipe.h"
+#include "bus/server_pipe_connection.h"
+#include "events/alarm_event_mail.h"
+#include "server/alarm_server.h"
+
+namespace {
+
+constexpr const char* kInvalidTestMail = "Invalid parameters";
+
+}  // namespace
+
+void CAlarm_Server::HandleMessage(CMessage_Internal& envelope) {
+    const CMessage& message = envelope.Message();
+    CServerPipeConnection* sender = envelope.Sender();
+    const std::optional<MessageType> type = message.GetType();
+    const std::optional<uint8_t> command = message.GetCommand();
+    if (!type) return;
+    switch (*type) {
+    case MessageType::Client:
+        if (sender) HandleClientCommand(sender, message);
+        break;
+    case MessageType::ConnectionClosed:
+        if (sender && m_pipeServer) m_pipeServer->CloseConnection(sender);
+        break;
+    case MessageType::Internal:
+        // Only the monitor's own threads post these (the pipe handler
+        // refuses them from clients).
+        if (!sender && command) HandleInternalCommand(*command);
+        break;
+    case MessageType::Service:
+        if (command == CodeByte(ServiceCommand::Reload)) {
+            ReloadConfig(true);
+            SendNotification(Notification::ServiceReload, sender);
+        }
+        break;
+    default:
+        Log(6, "CAlarm_Server: message type %d dropped", static_cast<int>(*type));
+        break;
+    }
+}
+
+void CAlarm_Server::HandleClientCommand(CServerPipeConnection* sender, const CMessage& message) {
+    const uint8_t command = message.GetCommand().value_or(0);
+    CMessageClient reply(command);
+    switch (static_cast<ClientCommand>(command)) {
+    case ClientCommand::ReloadWithEvents:
+        ReloadConfig(true);
+        return;
+    case ClientCommand::ReloadWithoutEvents:
+        ReloadConfig(false);
+        return;
+    case ClientCommand::Disconnect:
+        if (m_pipeServer) m_pipeServer->DropConnection(sender);
+        return;
+    case ClientCommand::Stop:
+        Log(2, "CAlarm_Server: stop requested by a client");
+        RequestStop();
+        return;
+    case ClientCommand::TestMail:
+        HandleTestMail(sender, message);
+        return;
+    case ClientCommand::LinkState: {
+        const unsigned char running = m_linkState == LinkState::Running ? 1 : 0;
+        reply.SetPayload(&running, 1);
+        break;
+    }
+    case ClientCommand::Version: {
+        const unsigned char version[] = {
+            static_cast<unsigned char>(kMonitorVersion), static_cast<unsigned char>(kMonitorVersion >> 8),
+            static_cast<unsigned char>(kMonitorVersion >> 16), static_cast<unsigned char>(kMonitorVersion >> 24)};
+        reply.SetPayload(version, sizeof version);
+        break;
+    }
+    default:
+        if (std::unique_ptr<CMessage> answer = MakeAnswer(message, kAnswerUnsupported)) Answer(sender, *answer);
+        return;
+    }
+    Answer(sender, reply);
+}
+
+void CAlarm_Server::HandleTestMail(CServerPipeConnection* sender, const CMessage& message) {
+    const std::vector<unsigned char> payload = message.GetPayload();
+    tinyxml2::XMLDocument document;
+    CAlarmEvent_Mail sink;
+    bool sent = false;
+    std::string error = kInvalidTestMail;
+    if (document.Parse(reinterpret_cast<const char*>(payload.data()), payload.size()) != tinyxml2::XML_SUCCESS ||
+        !document.RootElement() || !sink.Load(*document.RootElement())) {
+        LogError("CAlarm_Server: test mail request refused: %s", kInvalidTestMail);
+    } else {
+        // Sent on this thread, as every mail of the server; the server lock
+        // is not held.
+        sent = sink.SendTestMail(SiteName(), NowTimeText(), error);
+    }
+    std::vector<unsigned char> answer{static_cast<unsigned char>(sent ? 1 : 0)};
+    if (!sent) answer.insert(answer.end(), error.begin(), error.end());
+    CMessageClient reply(ClientCommand::TestMail);
+    reply.SetPayload(answer);
+    Answer(sender, reply);
+}
+
+void CAlarm_Server::HandleInternalCommand(uint8_t command) {
+    switch (static_cast<InternalCommand>(command)) {
+    case InternalCommand::Reconnect:
+        RestartLink();
+        break;
+    case InternalCommand::AlarmStatesWritten:
+        SendNotification(Notification::AlarmsChanged);
+        break;
+    case InternalCommand::ConfigWritten:
+        SendNotification(Notification::ConfigChanged);
+        break;
+    default:
+        Log(6, "CAlarm_Server: internal command %d dropped", static_cast<int>(command));
+        break;
+    }
+}
+
+void CAlarm_Server::Answer(CServerPipeConnection* sender, const CMessage& reply) {
+    if (!sender->SetMessage(reply)) LogError("Send Answer to client FAILED");
+}
+
+void CAlarm_Server::SendNotification(Notification notification, const CServerPipeConnection* except) {
+    if (m_pipeServer) m_pipeServer->SendToAll(CMessageClient(notification), except);
+}
