@@ -22,11 +22,15 @@ CMonitorClient::Result FromFrame(const FrameResult& frame) {
     }
 }
 
+MessageType TypeOfHeader(uint8_t header) {
+    return static_cast<MessageType>(header >> 3);
+}
+
 std::optional<MessageType> TypeOf(const CMonitorClient::Bytes& message) {
     if (message.empty()) {
         return std::nullopt;
     }
-    return static_cast<MessageType>(message[0] >> 3);
+    return TypeOfHeader(message[0]);
 }
 
 }  // namespace
@@ -95,7 +99,7 @@ CMonitorClient::Result CMonitorClient::Request(ClientCommand command, const Byte
         }
         // The answer holds the whole request after its header and code.
         if (type == MessageType::Answer && message.size() > kAnswerRequestOffset + 1 &&
-            TypeOf(Bytes(message.begin() + kAnswerRequestOffset, message.end())) == MessageType::Client &&
+            TypeOfHeader(message[kAnswerRequestOffset]) == MessageType::Client &&
             message[kAnswerRequestOffset + 1] == code) {
             return Result::Unsupported;
         }
