@@ -126,6 +126,30 @@ class TandemSimTest(unittest.TestCase):
         self.assertEqual(pushed, {"!Level-=1", "!Level-=2"})
         hang_up(board, reader)
 
+    def test_a_load_takes_the_boards_in_turn_with_stamped_values(self):
+        sim = self.start(BOARDS + "load 40 from=1 for=0.25 -%T %T\n")
+        sessions = []
+        for address in ("1001/1", "1002/1"):
+            board, reader = sim.connect()
+            ask(board, reader, "LOGIN %s,user,password" % address, 1)
+            self.assertEqual(ask(board, reader, "LEVEL!", 2)[0], "OK")
+            sessions.append((board, reader))
+        before = int(time.monotonic() * 1e6)
+        # 10 changes in 0.25 s, five on each board, each value below 0 and back.
+        pushed = [[reader.readline().decode().strip() for _ in range(5)] for _, reader in sessions]
+        after = int(time.monotonic() * 1e6)
+        for lines, name in zip(pushed, ("Level-", "LEVEL")):
+            values = [int(line.split("=", 1)[1]) for line in lines]
+            self.assertEqual([line.split("=", 1)[0] for line in lines], ["!" + name] * 5)
+            self.assertEqual([value < 0 for value in values], [True, False, True, False, True])
+            stamps = [abs(value) for value in values]
+            self.assertEqual(stamps, sorted(stamps))
+            self.assertTrue(before <= stamps[0] and stamps[-1] <= after, (before, stamps, after))
+        for board, reader in sessions:
+            hang_up(board, reader)
+        self.assertTrue(sim.wait_for("load: 10 changes made"))
+        self.assertIn("load: 40 changes per second over 2 variables", sim.transcript())
+
     def test_stops_at_once_on_sigint_and_sigterm(self):
         for number in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=number):
@@ -156,6 +180,8 @@ class TandemSimTest(unittest.TestCase):
             ("board 1001/1\nat 1 set 1001/1 NOPE 3\n", ["board '1001/1' has no variable 'NOPE'"]),
             ("board 1001/1\nreply \"open\n", ["scenario.scn:2: unterminated quote"]),
             ("board 1001/1 colour=red\n", ["bad board option 'colour=red'"]),
+            ("board 1001/1\nvar LEVEL 1 link\nload 0 -1 1\n", ["scenario.scn:3: load <changes per second>"]),
+            ("board 1001/1\nvar LEVEL 1\nload 10 -1 1\n", ["scenario.scn: load without a linkable variable"]),
         ]
         for text, expected in cases:
             with self.subTest(text=text):

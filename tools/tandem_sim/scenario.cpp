@@ -87,6 +87,7 @@ public:
         if (keyword == "var") return Variable(t);
         if (keyword == "on") return Rule(t);
         if (keyword == "at" || keyword == "every") return Event(t);
+        if (keyword == "load") return Load(t);
         return Fail("unknown statement '" + keyword + "'");
     }
 
@@ -103,6 +104,7 @@ public:
                 }
             }
         }
+        if (m_scenario.load.rate > 0 && !HasLinkableVariable()) return Fail("load without a linkable variable");
         return true;
     }
 
@@ -289,6 +291,34 @@ private:
         }
         m_scenario.events.push_back(event);
         return true;
+    }
+
+    // load RATE [from=SECONDS] [for=SECONDS] VALUE...
+    bool Load(const std::vector<std::string>& t) {
+        constexpr const char* kUsage = "load <changes per second> [from=<seconds>] [for=<seconds>] <value>...";
+        SimLoad& load = m_scenario.load;
+        if (load.rate > 0) return Fail("load given twice");
+        if (t.size() < 3 || !ParseNumber(t[1], load.rate) || load.rate <= 0) return Fail(kUsage);
+        size_t i = 2;
+        for (std::string option; i < t.size(); ++i) {
+            if (Option(t[i], "from", option)) {
+                if (!ParseNumber(option, load.from)) return Fail("bad from=");
+            } else if (Option(t[i], "for", option)) {
+                if (!ParseNumber(option, load.seconds)) return Fail("bad for=");
+            } else {
+                break;
+            }
+        }
+        if (i == t.size()) return Fail(kUsage);
+        load.values.assign(t.begin() + static_cast<long>(i), t.end());
+        return true;
+    }
+
+    bool HasLinkableVariable() const {
+        for (const SimBoard& board : m_scenario.boards)
+            for (const SimVariable& variable : board.variables)
+                if (variable.linkable) return true;
+        return false;
     }
 
     const SimBoard* FindBoard(const std::string& address) const {

@@ -54,6 +54,18 @@ struct SimEvent {
     size_t next = 0;   // kCycle: index of the next value
 };
 
+// "load": a steady stream of changes over every linkable variable, for
+// benchmarks. Change k goes to the next board in turn, each board's
+// linkable variables in turn, so the boards share the rate evenly.
+struct SimLoad {
+    double rate = 0;     // changes per second; 0 is no load
+    double from = 0;     // seconds after the start
+    double seconds = 0;  // how long it lasts; 0 until the simulator stops
+    // Each variable takes them in turn; "%T" in a value becomes the time of
+    // the write (microseconds of the steady clock, CLOCK_MONOTONIC).
+    std::vector<std::string> values;
+};
+
 struct SimScenario {
     enum class ListMode { kAuto, kAlways, kNever };
     bool handshakeReady = false;  // FORCEREPLY answered "READY", then "OK"
@@ -66,6 +78,7 @@ struct SimScenario {
     std::vector<SimBoard> boards;
     std::vector<SimRule> rules;
     std::vector<SimEvent> events;
+    SimLoad load;
 };
 
 // Parses a scenario text. On failure error holds "<origin>:<line>: <why>".

@@ -1,8 +1,11 @@
 #include "tandem_sim.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "base/text.h"
 #include "sim_connection.h"
@@ -32,6 +35,7 @@ bool CTandemSim::Start(const std::string& address, uint16_t port) {
     m_transcript.Note("listening on " + address + ":" + std::to_string(m_listener.Port()));
     m_acceptThread = std::thread(&CTandemSim::AcceptLoop, this);
     m_eventThread = std::thread(&CTandemSim::EventLoop, this);
+    if (m_scenario.load.rate > 0) m_loadThread = std::thread(&CTandemSim::LoadLoop, this);
     return true;
 }
 
@@ -46,6 +50,7 @@ void CTandemSim::Stop() {
     for (const auto& connection : Targets("")) connection->Drop();
     if (m_acceptThread.joinable()) m_acceptThread.join();
     if (m_eventThread.joinable()) m_eventThread.join();
+    if (m_loadThread.joinable()) m_loadThread.join();
     Reap(true);
     m_listener.Close();
     m_transcript.Note("stopped");
@@ -186,24 +191,70 @@ std::vector<std::shared_ptr<CSimConnection>> CTandemSim::Targets(const std::stri
     return targets;
 }
 
-bool CTandemSim::SetValue(const std::string& board, const std::string& name, const std::string& value) {
-    std::vector<std::shared_ptr<CSimConnection>> linked;
-    std::string line;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        int index = FindBoard(board);
-        SimVariable* variable = FindVariable(index, name);
-        if (!variable) return false;
-        variable->value = value;
-        line = "!" + variable->pushName + "=" + value;
-        for (const auto& connection : m_connections) {
-            if (connection->board == index && connection->linked.count(ToUpper(variable->name))) {
-                linked.push_back(connection);
-            }
-        }
+void CTandemSim::LoadLoop() {
+    // The scenario's load and its boards' variable lists never change once
+    // the simulator runs; only the values do, under m_lock.
+    const SimLoad& load = m_scenario.load;
+    // (board, variable) in the order of the changes: the first linkable
+    // variable of every board, then the second, and so on.
+    std::vector<std::vector<size_t>> linkable(m_scenario.boards.size());
+    size_t rounds = 0;
+    for (size_t board = 0; board < linkable.size(); ++board) {
+        const std::vector<SimVariable>& variables = m_scenario.boards[board].variables;
+        for (size_t i = 0; i < variables.size(); ++i)
+            if (variables[i].linkable) linkable[board].push_back(i);
+        rounds = std::max(rounds, linkable[board].size());
     }
-    for (const auto& connection : linked) connection->Push(line);
+    std::vector<std::pair<int, size_t>> order;
+    for (size_t round = 0; round < rounds; ++round)
+        for (size_t board = 0; board < linkable.size(); ++board)
+            if (round < linkable[board].size()) order.emplace_back(static_cast<int>(board), linkable[board][round]);
+    std::vector<size_t> nextValue(order.size(), 0);
+    const auto begin = m_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(load.from));
+    char text[96];
+    std::snprintf(text, sizeof text, "load: %g changes per second over %zu variables", load.rate, order.size());
+    m_transcript.Note(text);
+    uint64_t count = 0;
+    for (;; ++count) {
+        const double at = static_cast<double>(count) / load.rate;
+        if (load.seconds > 0 && at >= load.seconds) break;
+        {
+            // Late changes go out at once: the rate holds on average.
+            std::unique_lock<std::mutex> lock(m_stopLock);
+            auto when = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
+            if (m_stopped.wait_until(lock, when, [this] { return Stopping(); })) break;
+        }
+        const size_t slot = count % order.size();
+        const auto [board, index] = order[slot];
+        std::string value = load.values[nextValue[slot]++ % load.values.size()];
+        std::unique_lock<std::mutex> lock(m_lock);
+        const auto stamp = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch());
+        value = ReplaceAll(value, "%T", std::to_string(stamp.count()));
+        Change(lock, board, m_scenario.boards[static_cast<size_t>(board)].variables[index], value);
+    }
+    m_transcript.Note("load: " + std::to_string(count) + " changes made");
+}
+
+bool CTandemSim::SetValue(const std::string& board, const std::string& name, const std::string& value) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    const int index = FindBoard(board);
+    SimVariable* variable = FindVariable(index, name);
+    if (!variable) return false;
+    Change(lock, index, *variable, value);
     return true;
+}
+
+void CTandemSim::Change(std::unique_lock<std::mutex>& lock, int board, SimVariable& variable,
+                        const std::string& value) {
+    variable.value = value;
+    const std::string line = "!" + variable.pushName + "=" + value;
+    const std::string name = ToUpper(variable.name);
+    std::vector<std::shared_ptr<CSimConnection>> linked;
+    for (const auto& connection : m_connections) {
+        if (connection->board == board && connection->linked.count(name)) linked.push_back(connection);
+    }
+    lock.unlock();
+    for (const auto& connection : linked) connection->Push(line);
 }
 
 void CTandemSim::Drop(const std::string& board) {

@@ -1,7 +1,8 @@
 #pragma once
 // The device-server simulator: serves a scenario on a TCP port as the local
 // device server would. One thread accepts, one runs the scenario's timed
-// events, and each connection has a thread of its own. Tests run it inside
+// events, one more its load (when it has one), and each connection has a
+// thread of its own. Tests run it inside
 // their own process; the QuorixTandemSim program wraps it (main.cpp).
 
 #include <atomic>
@@ -51,6 +52,7 @@ private:
 
     void AcceptLoop();
     void EventLoop();
+    void LoadLoop();
     void Fire(SimEvent& event);
     std::vector<std::shared_ptr<CSimConnection>> Targets(const std::string& board);
     void Reap(bool all);
@@ -62,12 +64,16 @@ private:
     double Seconds() const;
     int FindBoard(const std::string& address) const;  // under m_lock
     SimVariable* FindVariable(int board, const std::string& name);  // under m_lock
+    // Sets the value and pushes it on every connection that linked it; called
+    // with m_lock held, which it lets go before pushing.
+    void Change(std::unique_lock<std::mutex>& lock, int board, SimVariable& variable, const std::string& value);
 
     const Clock::time_point m_start;
     CSimTranscript& m_transcript;
     CTcpListener m_listener;
     std::thread m_acceptThread;
     std::thread m_eventThread;
+    std::thread m_loadThread;
     std::atomic<bool> m_stopping{false};
     std::mutex m_stopLock;
     std::condition_variable m_stopped;
