@@ -102,10 +102,10 @@ void CAlarm_Server::HandleTestMail(CServerPipeConnection* sender, const CMessage
         // is not held.
         sent = sink.SendTestMail(SiteName(), NowTimeText(), error);
     }
-    std::vector<unsigned char> answer{static_cast<unsigned char>(sent ? 1 : 0)};
-    if (!sent) answer.insert(answer.end(), error.begin(), error.end());
+    // One byte of result, then the error text when the mail was not sent.
+    const std::string answer = std::string(1, sent ? '\1' : '\0') + (sent ? std::string() : error);
     CMessageClient reply(ClientCommand::TestMail);
-    reply.SetPayload(answer);
+    reply.SetPayload(reinterpret_cast<const unsigned char*>(answer.data()), static_cast<uint32_t>(answer.size()));
     Answer(sender, reply);
 }
 
