@@ -126,6 +126,25 @@ class TandemSimTest(unittest.TestCase):
         self.assertEqual(pushed, {"!Level-=1", "!Level-=2"})
         hang_up(board, reader)
 
+    def test_a_hidden_board_leaves_the_list_and_comes_back(self):
+        sim = self.start("list always\n" + BOARDS + "at 0.3 hide 1002/1\nat 0.6 show 1002/1\n")
+        board, reader = sim.connect()
+        ask(board, reader, "LOGIN 1002/1,user,password", 1)
+        # Its session goes with it; the list and a LOGIN naming it no longer see it.
+        self.assertEqual(reader.read(), b"")
+        hang_up(board, reader)
+        server, server_reader = sim.connect()
+        self.assertEqual(ask(server, server_reader, "LOGIN user,password", 2), ["Studio A : 1001/1 (SIM-BOARD)", "?"])
+        hang_up(server, server_reader)
+        board, reader = sim.connect()
+        self.assertEqual(ask(board, reader, "LOGIN 1002/1,user,password", 1), ["*LOGIN 1002/1 : unknown target"])
+        hang_up(board, reader)
+        self.assertTrue(sim.wait_for("event: show 1002/1"))
+        server, server_reader = sim.connect()
+        self.assertEqual(ask(server, server_reader, "LOGIN user,password", 3),
+                         ["Studio A : 1001/1 (SIM-BOARD)", "Board 2 : 1002/1 (SIM-BOARD)", "?"])
+        hang_up(server, server_reader)
+
     def test_a_load_takes_the_boards_in_turn_with_stamped_values(self):
         sim = self.start(BOARDS + "load 40 from=1 for=0.25 -%T %T\n")
         sessions = []
@@ -182,6 +201,7 @@ class TandemSimTest(unittest.TestCase):
             ("board 1001/1 colour=red\n", ["bad board option 'colour=red'"]),
             ("board 1001/1\nvar LEVEL 1 link\nload 0 -1 1\n", ["scenario.scn:3: load <changes per second>"]),
             ("board 1001/1\nvar LEVEL 1\nload 10 -1 1\n", ["scenario.scn: load without a linkable variable"]),
+            ("board 1001/1\nat 1 hide 1009/1\n", ["unknown board '1009/1'"]),
         ]
         for text, expected in cases:
             with self.subTest(text=text):

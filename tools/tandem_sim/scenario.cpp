@@ -281,6 +281,10 @@ private:
             if (rest.size() != 1 || !ParseNumber(rest[0], event.number)) {
                 return Fail(word + (word == "mute" ? " [board=<address>] <seconds>" : " [board=<address>] <bytes>"));
             }
+        } else if (word == "hide" || word == "show") {
+            event.kind = word == "hide" ? SimEvent::Kind::kHide : SimEvent::Kind::kShow;
+            if (rest.size() != 1) return Fail(word + " <address>");
+            event.board = rest[0];
         } else if (word == "send") {
             event.kind = SimEvent::Kind::kSend;
             target();

@@ -21,6 +21,7 @@ struct SimBoard {
     std::string ethernetType;
     std::string processType;
     double loadingSeconds = 0;  // LOGIN naming it is "loading" until then
+    bool hidden = false;        // gone from the device server (events hide, show)
     std::vector<SimVariable> variables;
 };
 
@@ -42,11 +43,11 @@ struct SimRule {
 
 // "at" / "every": something that happens at a time after the start.
 struct SimEvent {
-    enum class Kind { kSet, kCycle, kDrop, kMute, kSend, kLong, kGarbage };
+    enum class Kind { kSet, kCycle, kDrop, kMute, kSend, kLong, kGarbage, kHide, kShow };
     Kind kind = Kind::kSet;
     double at = 0;     // seconds after the start of the first occurrence
     double every = 0;  // period in seconds; 0 happens once
-    std::string board; // kSet, kCycle: required; others: empty means all connections
+    std::string board; // kSet, kCycle, kHide, kShow: required; others: empty means all connections
     std::string name;  // kSet, kCycle: the variable
     std::vector<std::string> values;  // kSet: one; kCycle: taken in turn
     std::string text;  // kSend

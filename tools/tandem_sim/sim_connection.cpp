@@ -248,7 +248,7 @@ void CSimConnection::Login(const std::string& arguments, std::vector<std::string
     }
     if (targeted) {
         int index = m_sim.FindBoard(parts[0]);
-        if (index < 0) {
+        if (index < 0 || scenario.boards[static_cast<size_t>(index)].hidden) {
             lines.push_back("*LOGIN " + parts[0] + " : unknown target");
             return;
         }
@@ -262,18 +262,22 @@ void CSimConnection::Login(const std::string& arguments, std::vector<std::string
         lines.push_back("OK");
         return;
     }
-    const size_t boards = scenario.boards.size();
+    size_t boards = 0;
+    for (const SimBoard& each : scenario.boards) boards += each.hidden ? 0 : 1;
     bool list = scenario.listMode == SimScenario::ListMode::kAlways ||
                 (scenario.listMode == SimScenario::ListMode::kAuto && boards != 1);
     loggedIn = true;
     linked.clear();
     if (!list) {
-        board = boards > 0 ? 0 : -1;
+        board = -1;
+        for (size_t i = 0; i < scenario.boards.size() && board < 0; ++i)
+            if (!scenario.boards[i].hidden) board = static_cast<int>(i);
         lines.push_back("OK");
         return;
     }
     board = -1;
     for (const SimBoard& each : scenario.boards) {
+        if (each.hidden) continue;
         lines.push_back(each.label + " : " + each.address + " (" + each.boardType + ")");
     }
     lines.push_back("?");

@@ -163,6 +163,12 @@ void CTandemSim::Fire(SimEvent& event) {
         m_transcript.Note("event: garbage " + event.board);
         SendLine(event.board, SimGarbage(static_cast<size_t>(event.number), m_garbageSeed));
         break;
+    case SimEvent::Kind::kHide:
+    case SimEvent::Kind::kShow:
+        m_transcript.Note("event: " + std::string(event.kind == SimEvent::Kind::kHide ? "hide " : "show ") +
+                          event.board);
+        SetHidden(event.board, event.kind == SimEvent::Kind::kHide);
+        break;
     }
 }
 
@@ -259,6 +265,17 @@ void CTandemSim::Change(std::unique_lock<std::mutex>& lock, int board, SimVariab
 
 void CTandemSim::Drop(const std::string& board) {
     for (const auto& connection : Targets(board)) connection->Drop();
+}
+
+void CTandemSim::SetHidden(const std::string& board, bool hidden) {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const int index = FindBoard(board);
+        if (index < 0) return;
+        m_scenario.boards[static_cast<size_t>(index)].hidden = hidden;
+    }
+    // A board that goes away takes its sessions with it.
+    if (hidden) Drop(board);
 }
 
 void CTandemSim::Mute(const std::string& board, double seconds) {

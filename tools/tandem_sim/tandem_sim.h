@@ -41,6 +41,9 @@ public:
     // Changes a value and pushes it on every connection that linked it.
     bool SetValue(const std::string& board, const std::string& name, const std::string& value);
     void Drop(const std::string& board);
+    // A hidden board is left out of the board list, a LOGIN naming it gets
+    // "unknown target", and its sessions are dropped.
+    void SetHidden(const std::string& board, bool hidden);
     void Mute(const std::string& board, double seconds);
     void SendLine(const std::string& board, const std::string& line);
     // Connections being served now.
