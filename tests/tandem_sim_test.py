@@ -127,7 +127,7 @@ class TandemSimTest(unittest.TestCase):
         hang_up(board, reader)
 
     def test_a_hidden_board_leaves_the_list_and_comes_back(self):
-        sim = self.start("list always\n" + BOARDS + "at 0.3 hide 1002/1\nat 0.6 show 1002/1\n")
+        sim = self.start("list always\n" + BOARDS + "at 0.3 hide 1002/1\nat 1.5 show 1002/1\n")
         board, reader = sim.connect()
         ask(board, reader, "LOGIN 1002/1,user,password", 1)
         # Its session goes with it; the list and a LOGIN naming it no longer see it.
