@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,7 +81,9 @@ protected:
     CTempDir dir;
     std::unique_ptr<CSimulatorRun> sim;
     CPushed pushed;
-    CTandemNotify link{[this](const std::string& line) { pushed.Add(line); }};
+    CTandemNotify link{[this](std::span<const std::string> lines) {
+        for (const std::string& line : lines) pushed.Add(line);
+    }};
 };
 
 TEST_F(LinkNotifyTest, AnswersOfTheDeviceServer) {
@@ -108,13 +111,15 @@ TEST_F(LinkNotifyTest, AnswersOfTheDeviceServer) {
 }
 
 // The device server pushes whenever a value changes, in the middle of an
-// answer too.
-TEST_F(LinkNotifyTest, PushedLineInsideAnAnswerGoesToTheCallback) {
-    ASSERT_NO_FATAL_FAILURE(Open(R"(on INFO.BOARD? reply +Serial=1 reply !LEVEL=3 reply +Type=X reply OK)"));
+// answer too. The pushed lines reach the callback in their order, and before
+// the answer that came after them is handed over.
+TEST_F(LinkNotifyTest, PushedLinesInsideAnAnswerGoToTheCallbackFirst) {
+    ASSERT_NO_FATAL_FAILURE(
+        Open(R"(on INFO.BOARD? reply +Serial=1 reply !LEVEL=3 reply !LEVEL=4 reply +Type=X reply OK)"));
     std::vector<std::string> lines;
     EXPECT_EQ(Ask("INFO.BOARD?", &lines), "OK");
     EXPECT_EQ(lines, (std::vector<std::string>{"+Serial=1", "+Type=X"}));
-    EXPECT_TRUE(pushed.WaitFor("!LEVEL=3"));
+    EXPECT_EQ(pushed.Lines(), (std::vector<std::string>{"!LEVEL=3", "!LEVEL=4"}));
 }
 
 TEST_F(LinkNotifyTest, LineInTwoSegmentsIsReadWhole) {

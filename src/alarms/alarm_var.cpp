@@ -1,10 +1,10 @@
 #include "alarms/alarm_var.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include <tinyxml2.h>
 
+#include "alarms/scan_float.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -22,14 +22,6 @@ constexpr OperatorKeyword kOperators[] = {
 };
 
 constexpr char kChannelSeparators[] = ";:";
-
-// A "%f" scan: true when a number was converted. Out-of-range texts give
-// infinities and "nan" gives NaN; neither is ever cast to an integer.
-bool ScanFloat(const char* text, float& value) {
-    char* end = nullptr;
-    value = std::strtof(text, &end);
-    return end != text;
-}
 
 }  // namespace
 
@@ -91,6 +83,9 @@ bool CAlarmVar::Match(const std::string& value, std::string& previous) const {
         previous = value;
         return true;
     }
+    // Most values are one channel: they are matched without splitting.
+    if (value.find_first_of(kChannelSeparators, 0, sizeof kChannelSeparators - 1) == std::string::npos)
+        return value.empty() ? !anyChannel : MatchChannel(value);
     // Any channel: true at the first that meets the condition. Every channel:
     // false at the first that does not.
     for (const std::string& channel : Split(value, kChannelSeparators))

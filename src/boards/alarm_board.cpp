@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <tinyxml2.h>
@@ -26,6 +28,17 @@ constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
 // How often a stop closes again a connection that is still being opened.
 constexpr auto kCloseRetry = std::chrono::milliseconds(5);
 
+// The wait of a pass ends on the next multiple of the pass on the tick clock
+// (1 to 100 ms away). Every worker of the process then wakes in the same
+// millisecond, which the kernel serves with one timer instead of one per
+// board ten times a second: an idle monitor of many boards costs a third of
+// the CPU, and the worker still sleeps at most 100 ms between passes.
+uint32_t UntilNextPass() {
+    static const bool noAlign = std::getenv("QV_NO_ALIGN") != nullptr;  // TEMPORARY EXPERIMENT
+    if (noAlign) return kPassMs;
+    return kPassMs - static_cast<uint32_t>(TickMilliseconds() % kPassMs);
+}
+
 // The local time text, made once per second per thread: a pushed value
 // costs the text only when the second changed.
 const std::string& CachedNowTimeText() {
@@ -39,11 +52,17 @@ const std::string& CachedNowTimeText() {
     return text;
 }
 
+// Variable names are ASCII; every pushed line is compared with every alarm
+// of the board, so the letters are folded here rather than through the
+// locale.
+char FoldedLetter(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 bool SameName(const std::string& name, std::string_view pushed) {
     if (name.size() != pushed.size()) return false;
     for (size_t i = 0; i < name.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(name[i])) != std::toupper(static_cast<unsigned char>(pushed[i])))
-            return false;
+        if (FoldedLetter(name[i]) != FoldedLetter(pushed[i])) return false;
     return true;
 }
 
@@ -81,7 +100,7 @@ CAlarm_Board::CAlarm_Board(CBoardHost& host, const SettingsMap& settings, const 
 CAlarm_Board::CAlarm_Board(CBoardHost& host, const SettingsMap& settings)
     : CThread(kStackSizeClass),
       m_host(host),
-      m_link([this](const std::string& line) { OnPushedLine(line); }),
+      m_link([this](std::span<const std::string> lines) { OnPushedLines(lines); }),
       m_settings(settings) {}
 
 CAlarm_Board::~CAlarm_Board() {
@@ -124,7 +143,7 @@ uint32_t CAlarm_Board::Run() {
         {
             CMutexLocker locker(m_wake.Mutex());
             if (StopRequested()) break;
-            if (m_wake.WaitTimeout(kPassMs) == kWaitError) {
+            if (m_wake.WaitTimeout(UntilNextPass()) == kWaitError) {
                 if (StopRequested()) break;
                 LogError("Alarm Board : Wait Error !");
                 return kWaitFailed;
@@ -220,12 +239,12 @@ void CAlarm_Board::ReadIdentity() {
     SetIdentity(serial, boardType, ethernetType, processType);
 }
 
-std::vector<CAlarmConfig*> CAlarm_Board::FedAlarms() {
+const std::vector<CAlarmConfig*>& CAlarm_Board::FedAlarms() {
     CMutexLocker locker(m_alarmsLock);
-    std::vector<CAlarmConfig*> fed;
+    m_fed.clear();
     for (const auto& alarm : m_alarms)
-        if (alarm->enable && alarm->var) fed.push_back(alarm.get());
-    return fed;
+        if (alarm->enable && alarm->var) m_fed.push_back(alarm.get());
+    return m_fed;
 }
 
 void CAlarm_Board::LinkVariables() {
@@ -249,7 +268,7 @@ bool CAlarm_Board::PollPass() {
         return false;
     }
     const int64_t now = static_cast<int64_t>(TickMilliseconds());
-    const std::string timeText = NowTimeText();
+    const std::string& timeText = CachedNowTimeText();
     for (CAlarmConfig* alarm : FedAlarms()) {
         if (alarm->evaluateOnly) {
             CMutexLocker locker(m_alarmsLock);
@@ -272,21 +291,40 @@ bool CAlarm_Board::PollPass() {
 }
 
 void CAlarm_Board::OnPushedLine(const std::string& line) {
-    const int64_t now = static_cast<int64_t>(TickMilliseconds());
-    const std::string& timeText = CachedNowTimeText();
-    if (LogVerbosity() >= 9) Log(9, "TDM Asynch board %s: %s", Serial().c_str(), line.c_str());
-    std::string_view text(line);
-    if (text.empty()) return;
-    if (text.front() == '!') text.remove_prefix(1);
-    const size_t equals = text.find('=');
-    if (equals == std::string_view::npos) return;
-    std::string_view name = text.substr(0, equals);
-    if (!name.empty() && (name.back() == '+' || name.back() == '-')) name.remove_suffix(1);
-    const std::string value(text.substr(equals + 1));
+    OnPushedLines(std::span<const std::string>(&line, 1));
+}
+
+void CAlarm_Board::OnPushedLines(std::span<const std::string> lines) {
+    // The lines came together: one time and one lock serve them all.
+    int64_t now = static_cast<int64_t>(TickMilliseconds());
+    const std::string* timeText = &CachedNowTimeText();
+    const bool trace = LogVerbosity() >= 9;
+    const std::string serial = trace ? Serial() : std::string();
+    std::string value;
     CMutexLocker locker(m_alarmsLock);
-    for (const auto& alarm : m_alarms) {
-        if (!alarm->enable || !SameName(alarm->resolvedVariable, name)) continue;
-        if (alarm->Update(now, value, timeText)) FireEvents(*alarm, timeText);
+    for (const std::string& line : lines) {
+        if (trace) Log(9, "TDM Asynch board %s: %s", serial.c_str(), line.c_str());
+        std::string_view text(line);
+        if (text.empty()) continue;
+        if (text.front() == '!') text.remove_prefix(1);
+        const size_t equals = text.find('=');
+        if (equals == std::string_view::npos) continue;
+        std::string_view name = text.substr(0, equals);
+        if (!name.empty() && (name.back() == '+' || name.back() == '-')) name.remove_suffix(1);
+        value.assign(text.substr(equals + 1));
+        bool fired = false;
+        for (const auto& alarm : m_alarms) {
+            if (!alarm->enable || !SameName(alarm->resolvedVariable, name)) continue;
+            if (!alarm->Update(now, value, *timeText)) continue;
+            FireEvents(*alarm, *timeText);
+            fired = true;
+        }
+        // Events may take long (a mail is sent at once): the lines after
+        // them are taken at the time they are handled.
+        if (fired) {
+            now = static_cast<int64_t>(TickMilliseconds());
+            timeText = &CachedNowTimeText();
+        }
     }
 }
 

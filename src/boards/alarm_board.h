@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -129,8 +130,11 @@ public:
     // A line pushed by the device server ("!" name "=" value): Update on
     // every enabled alarm of that variable (ignoring case; a "+" or "-"
     // right before the "=" is not part of the name), and the events of
-    // those that report a change. Called on the link's notification thread.
+    // those that report a change. Lines without "=" are passed over.
     void OnPushedLine(const std::string& line);
+    // The same for lines that came together, in order, under one hold of
+    // AlarmsLock(). Called on the link's notification thread.
+    void OnPushedLines(std::span<const std::string> lines);
 
     // The worker's connection to the device server.
     enum class BoardLinkState { NotConnected = 0, Connected = 1, Running = 2 };
@@ -154,8 +158,10 @@ private:
     bool PollPass();
     // Fires the alarm's sinks; AlarmsLock() held.
     void FireEvents(const CAlarmConfig& alarm, const std::string& timeText);
-    // The alarms that are fed (enabled, with a variable), in list order.
-    std::vector<CAlarmConfig*> FedAlarms();
+    // The alarms that are fed (enabled, with a variable), in list order;
+    // the worker's own list, refilled in place on every call, so that an
+    // idle pass allocates nothing.
+    const std::vector<CAlarmConfig*>& FedAlarms();
     // Alarms lose their elements before the document goes.
     void DetachStateElements();
     // Stops the link, saves the state and lets go of the document.
@@ -164,6 +170,8 @@ private:
     CBoardHost& m_host;
     CMutex m_alarmsLock;
     AlarmList m_alarms;
+    // FedAlarms()'s list; the worker thread's.
+    std::vector<CAlarmConfig*> m_fed;
     // The host's site name for the events; AlarmsLock() guards it.
     std::string m_siteName;
 

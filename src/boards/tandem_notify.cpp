@@ -81,8 +81,7 @@ void CTandemNotify::StopIfRunning() {
 }
 
 uint32_t CTandemNotify::Run() {
-    // "+" lines of the answer that is coming in.
-    std::vector<std::string> pending;
+    Received received;
     std::string line;
     while (!StopRequested()) {
         CTelnetClient::CReader reader(m_client);
@@ -94,7 +93,7 @@ uint32_t CTandemNotify::Run() {
         // From now on this thread is the only reader: reads wait as long as
         // the device server is silent.
         m_client.SetReceiveTimeout(0, connection);
-        pending.clear();
+        received.pending.clear();
         while (!StopRequested()) {
             int result = reader.ReadLine(line, true);
             if (StopRequested()) break;
@@ -104,16 +103,35 @@ uint32_t CTandemNotify::Run() {
                 break;
             }
             if (result != CTelnetClient::kLineRead) continue;
-            if (!line.empty() && line[0] == '!') {
-                if (m_callback) m_callback(line);
-            } else if (!line.empty() && line[0] == '+') {
-                pending.push_back(line);
-            } else {
-                HandOver(line, connection, pending);
-            }
+            // The lines that are in the buffer already are taken along, and
+            // their pushed lines delivered together before the next wait.
+            do {
+                Take(line, connection, received);
+            } while (reader.TakeBufferedLine(line, true));
+            DeliverPushed(received);
         }
     }
     return 0;
+}
+
+void CTandemNotify::Take(std::string& line, uint64_t connection, Received& received) {
+    if (!line.empty() && line[0] == '!') {
+        // Swapped in, so the slot's old string serves the next read.
+        if (received.pushedCount == received.pushed.size()) received.pushed.emplace_back();
+        received.pushed[received.pushedCount++].swap(line);
+    } else if (!line.empty() && line[0] == '+') {
+        received.pending.push_back(line);
+    } else {
+        // What came before the answer takes effect before it.
+        DeliverPushed(received);
+        HandOver(line, connection, received.pending);
+    }
+}
+
+void CTandemNotify::DeliverPushed(Received& received) {
+    if (received.pushedCount == 0) return;
+    if (m_callback) m_callback(std::span<const std::string>(received.pushed.data(), received.pushedCount));
+    received.pushedCount = 0;
 }
 
 void CTandemNotify::HandOver(const std::string& line, uint64_t connection, std::vector<std::string>& pending) {

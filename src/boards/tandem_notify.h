@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,13 @@
 
 class CTandemNotify : public CThread {
 public:
-    // Called on the notification thread for every pushed line. It must not
-    // send commands on this link (this thread is the one that reads their
+    // Called on the notification thread with the pushed lines, in the order
+    // they came. The lines that came together (the receive buffer held them
+    // whole) come in one call, before any answer that followed them, so the
+    // receiver pays its fixed costs once per run of lines. It must not send
+    // commands on this link (this thread is the one that reads their
     // answers).
-    using Callback = std::function<void(const std::string& line)>;
+    using Callback = std::function<void(std::span<const std::string> lines)>;
 
     // The answer a command gets when the link is stopped while it waits.
     static constexpr const char* kNoAnswer = "*$!/";
@@ -49,6 +53,15 @@ protected:
     uint32_t Run() override;
 
 private:
+    // The lines read since the last delivery; the strings are kept for the
+    // next run, so that reading costs no allocation.
+    struct Received {
+        std::vector<std::string> pushed;
+        size_t pushedCount = 0;
+        std::vector<std::string> pending;  // "+" lines of the answer coming in
+    };
+    void Take(std::string& line, uint64_t connection, Received& received);
+    void DeliverPushed(Received& received);
     void HandOver(const std::string& line, uint64_t connection, std::vector<std::string>& pending);
     void Idle();
 

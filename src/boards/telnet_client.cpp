@@ -182,11 +182,22 @@ uint64_t CTelnetClient::CReader::ConnectionId() const {
     return m_connection ? m_connection->id : 0;
 }
 
+void CTelnetClient::CReader::LockForReading() {
+    if (!m_reading.owns_lock()) m_reading = std::unique_lock<std::mutex>(m_connection->readLock);
+}
+
 int CTelnetClient::CReader::ReadLine(std::string& out, bool acceptAll) {
     if (!m_connection) return kNotConnected;
     out.clear();
-    if (!m_reading.owns_lock()) m_reading = std::unique_lock<std::mutex>(m_connection->readLock);
+    LockForReading();
     return m_connection->Read(out, acceptAll);
+}
+
+bool CTelnetClient::CReader::TakeBufferedLine(std::string& out, bool acceptAll) {
+    if (!m_connection) return false;
+    LockForReading();
+    if (m_connection->finished.load(std::memory_order_relaxed)) return false;
+    return m_connection->TakeLine(out, acceptAll);
 }
 
 bool CTelnetClient::SetReceiveTimeout(int milliseconds, uint64_t connectionId) {

@@ -76,8 +76,14 @@ public:
         // 0 when no connection was open.
         uint64_t ConnectionId() const;
         int ReadLine(std::string& out, bool acceptAll);
+        // The next line when the buffer holds it whole already; false, without
+        // waiting for the peer, when it does not (or the connection is gone).
+        // Lets the reader deliver a run of lines that came together at once.
+        bool TakeBufferedLine(std::string& out, bool acceptAll);
 
     private:
+        void LockForReading();
+
         std::shared_ptr<Connection> m_connection;
         std::unique_lock<std::mutex> m_reading;
     };
