@@ -8,98 +8,21 @@
 // Usage: link_perftest [lines] [samples]
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "boards/tandem_notify.h"
-#include "platform/tcp_socket.h"
-#include "scenario.h"
-#include "tandem_sim.h"
-#include "transcript.h"
+#include "link_bench.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 
 constexpr const char* kBoard = "1001/1";
 constexpr int kRounds = 3;
-
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-// Connects, logs in and asks for the flood; counts line feeds until every
-// pushed line (and the three answers before them) has come.
-double BareReader(uint16_t port, long lines) {
-    CTcpSocket socket;
-    if (!socket.Connect("127.0.0.1", port, 1000)) return 0;
-    std::string commands = std::string("FORCEREPLY\nLOGIN ") + kBoard + ",user,password\n";
-    socket.SendAll(commands.data(), commands.size());
-    static char buffer[65536];
-    long seen = 0;
-    // Wait for the two answers, so the time covers the flood only.
-    while (seen < 2) {
-        int n = socket.Receive(buffer, sizeof buffer, 5000);
-        if (n <= 0) return 0;
-        for (char* p = buffer; (p = static_cast<char*>(memchr(p, '\n', static_cast<size_t>(buffer + n - p)))); ++p) {
-            ++seen;
-        }
-    }
-    const long wanted = lines + 3;
-    auto start = Clock::now();
-    socket.SendAll("FLOOD!\n", 7);
-    while (seen < wanted) {
-        int n = socket.Receive(buffer, sizeof buffer, 5000);
-        if (n <= 0) return 0;
-        for (char* p = buffer; (p = static_cast<char*>(memchr(p, '\n', static_cast<size_t>(buffer + n - p)))); ++p) {
-            ++seen;
-        }
-    }
-    return lines / Seconds(Clock::now() - start);
-}
-
-// Counts callback calls; only the call that reaches the awaited count takes
-// the time and wakes the waiting thread, so the count costs the reading
-// thread next to nothing.
-class CCounter {
-public:
-    void Add() {
-        if (m_calls.fetch_add(1) + 1 == m_target.load()) {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_reached = Clock::now();
-            m_changed.notify_all();
-        }
-    }
-    long Calls() const { return m_calls.load(); }
-    // Set before the calls can come.
-    void Expect(long count) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_target = count;
-    }
-    // The time the awaited count was reached, once it is.
-    bool Wait(int timeoutMs, Clock::time_point& reached) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_calls >= m_target; })) {
-            return false;
-        }
-        reached = m_reached;
-        return true;
-    }
-
-private:
-    std::atomic<long> m_calls{0};
-    std::atomic<long> m_target{-1};
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    Clock::time_point m_reached;
-};
 
 bool Open(CTandemNotify& link) {
     return link.Client().Connect() == CTandemClient::kConnected &&
@@ -108,8 +31,8 @@ bool Open(CTandemNotify& link) {
 }
 
 double LinkReader(long lines) {
-    CCounter counter;
-    CTandemNotify link([&](const std::string&) { counter.Add(); });
+    CArrivals counter;
+    CTandemNotify link([&](std::span<const std::string> lines) { counter.Add(static_cast<long>(lines.size())); });
     if (!Open(link)) return 0;
     counter.Expect(lines);
     auto start = Clock::now();
@@ -120,8 +43,8 @@ double LinkReader(long lines) {
 }
 
 void Latency(CTandemSim& sim, int samples) {
-    CCounter counter;
-    CTandemNotify link([&](const std::string&) { counter.Add(); });
+    CArrivals counter;
+    CTandemNotify link([&](std::span<const std::string> lines) { counter.Add(static_cast<long>(lines.size())); });
     std::string answer;
     Clock::time_point end;
     counter.Expect(1);
@@ -137,11 +60,7 @@ void Latency(CTandemSim& sim, int samples) {
         if (!counter.Wait(2000, end)) break;
         micros.push_back(Seconds(end - start) * 1e6);
     }
-    if (micros.empty()) return;
-    std::sort(micros.begin(), micros.end());
-    std::printf("push-to-callback delay over %zu changes: median %.1f us, 90%% %.1f us, 99%% %.1f us, max %.1f us\n",
-                micros.size(), micros[micros.size() / 2], micros[micros.size() * 9 / 10],
-                micros[micros.size() * 99 / 100], micros.back());
+    PrintDelays("push-to-callback delay", std::move(micros));
 }
 
 }  // namespace
@@ -151,21 +70,14 @@ int main(int argc, char** argv) {
     const int samples = argc > 2 ? std::atoi(argv[2]) : 2000;
     const std::string text = std::string("board ") + kBoard + "\nvar LEVEL 0 link push=Level-\n" +
                              "on FLOOD! reply OK flood LEVEL " + std::to_string(lines) + "\n";
-    SimScenario scenario;
-    std::string error;
-    if (!ParseScenario(text, "benchmark", scenario, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    CSimTranscript transcript(nullptr);
-    CTandemSim sim(std::move(scenario), transcript);
-    if (!sim.Start("127.0.0.1", 0)) return 1;
-    setenv("QUORIX_TANDEM_PORT", std::to_string(sim.Port()).c_str(), 1);
+    CBenchSim bench;
+    if (!bench.Start(text)) return 1;
+    CTandemSim& sim = bench.Sim();
 
     std::printf("flood of %ld pushed lines over loopback, %d rounds\n", lines, kRounds);
     double bestBare = 0, bestLink = 0;
     for (int round = 0; round < kRounds; ++round) {
-        double bare = BareReader(sim.Port(), lines);
+        double bare = BareReaderRate(sim.Port(), kBoard, "FLOOD!", lines, 1);
         double link = LinkReader(lines);
         bestBare = std::max(bestBare, bare);
         bestLink = std::max(bestLink, link);
@@ -174,6 +86,5 @@ int main(int argc, char** argv) {
     std::printf("best: bare reader %.0f lines/s, link %.0f lines/s (%.0f%% of the bare reader)\n", bestBare,
                 bestLink, bestBare > 0 ? 100 * bestLink / bestBare : 0);
     Latency(sim, samples);
-    sim.Stop();
     return 0;
 }
