@@ -40,8 +40,12 @@ def length_record(length):
 
 def connect(runtime, timeout=10):
     peer = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
-    peer.settimeout(timeout)
-    peer.connect(endpoint(runtime))
+    try:
+        peer.settimeout(timeout)
+        peer.connect(endpoint(runtime))
+    except OSError:
+        peer.close()
+        raise
     return peer
 
 

@@ -104,7 +104,12 @@ void CAlarm_Server::QueueFromClient(CServerPipeConnection& connection, const CMe
     // (sender tag 0); a client that sends them is not obeyed.
     const std::optional<MessageType> type = message.GetType();
     if (type == MessageType::ConnectionClosed || type == MessageType::Internal) {
-        Log(2, "CAlarm_Server: message type %d from a pipe client refused", static_cast<int>(*type));
+        const std::optional<uint8_t> command = message.GetCommand();
+        if (command)
+            Log(2, "CAlarm_Server: message type %d, command %d, from a pipe client refused", static_cast<int>(*type),
+                static_cast<int>(*command));
+        else
+            Log(2, "CAlarm_Server: message type %d from a pipe client refused", static_cast<int>(*type));
         return;
     }
     QueueMessage(m_queue, message, &connection);

@@ -1,6 +1,7 @@
 // The event sinks of the "alarmevent" element of "config.qxas", and the
 // binding of an alarm's "events" list to clones of them.
 
+#include <algorithm>
 #include <cstring>
 
 #include <tinyxml2.h>
@@ -68,10 +69,15 @@ bool CAlarm_Server::ParseEvents() {
 void CAlarm_Server::BindAlarmEvents(CAlarmConfig& alarm) {
     CMutexLocker locker(m_lock);
     for (const std::string& name : alarm.events) {
-        for (const auto& sink : m_events) {
-            if (sink->label != name) continue;
-            alarm.sinks.push_back(MakeAlarmEventPtr(sink->Clone()));
-            break;
+        const auto sink = std::find_if(m_events.begin(), m_events.end(),
+                                       [&name](const auto& each) { return each->label == name; });
+        if (sink != m_events.end()) {
+            alarm.sinks.push_back(MakeAlarmEventPtr((*sink)->Clone()));
+        } else if (!name.empty()) {
+            // The alarm still fires the sinks that exist; the user learns why
+            // one of them stays silent.
+            Log(2, "CAlarm_Server: alarm '%s' names the event sink '%s', which is not defined", alarm.label.c_str(),
+                name.c_str());
         }
     }
 }
