@@ -20,6 +20,7 @@ from bus_peer import CLIENT, Monitor, endpoint, length_record, receive_records, 
 
 DONE, USAGE, NO_MONITOR, NO_ANSWER, REFUSED = 0, 1, 2, 3, 4
 VERSION_PAYLOAD = bytes([0x06, 0x00, 0x03, 0x01])
+GOOD_MAIL = '<mail name="Mail" to="ops@example.org" server="127.0.0.1"/>\n'
 
 
 def run_tool(runtime, *arguments, timeout=30):
@@ -27,19 +28,34 @@ def run_tool(runtime, *arguments, timeout=30):
     return subprocess.run([CLIENT, *arguments], env=environment, capture_output=True, text=True, timeout=timeout)
 
 
-class AgainstTheBusServer(unittest.TestCase):
+class BusServerCase(unittest.TestCase):
+    stand_in = False
+
     def start(self, *arguments):
-        self.monitor = Monitor(*arguments)
+        self.monitor = Monitor(*arguments, stand_in=self.stand_in)
         self.addCleanup(self.monitor.stop)
 
     def tool(self, *arguments):
         return run_tool(self.monitor.runtime, *arguments)
 
+    def mail_file(self, name, content):
+        files = tempfile.mkdtemp(prefix="qv-ctl-")
+        self.addCleanup(shutil.rmtree, files)
+        path = os.path.join(files, name)
+        if content is not None:
+            with open(path, "w") as handle:
+                handle.write(content)
+        return path
+
+
+class AgainstTheMonitor(BusServerCase):
+    """The monitor itself, without a device server."""
+
     def test_queries(self):
         self.start()
         cases = [
             (["version"], "1.3.6\n"),
-            (["state"], "link to the device server: up\n"),
+            (["state"], "link to the device server: down\n"),
             (["reload"], "reload requested\n"),
             (["reload-alarms"], "reload requested\n"),
             (["notify"], "configuration change announced\n"),
@@ -49,31 +65,59 @@ class AgainstTheBusServer(unittest.TestCase):
                 result = self.tool(*arguments)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (DONE, output, ""))
 
-    def test_link_down(self):
-        self.start("--link-down")
-        result = self.tool("state")
-        self.assertEqual((result.returncode, result.stdout), (DONE, "link to the device server: down\n"))
-
-    def test_test_mail(self):
+    def test_test_mail_refused(self):
         self.start()
-        files = tempfile.mkdtemp(prefix="qv-ctl-")
-        self.addCleanup(shutil.rmtree, files)
-        good = os.path.join(files, "mail.xml")
-        with open(good, "w") as handle:
-            handle.write('<mail name="Mail" to="ops@example.org" server="127.0.0.1"/>\n')
-        bad = os.path.join(files, "broken.xml")
-        with open(bad, "w") as handle:
-            handle.write("<mail")
+        missing = self.mail_file("missing.xml", None)
         cases = [
-            (good, DONE, "test mail sent\n", ""),
-            (bad, REFUSED, "", "QuorixVigiluxCtl: test mail not sent: Invalid parameters\n"),
-            (os.path.join(files, "missing.xml"), USAGE, "", "QuorixVigiluxCtl: cannot read %s\n"
-             % os.path.join(files, "missing.xml")),
+            # The monitor reads no mail element without a label.
+            (self.mail_file("mail.xml", GOOD_MAIL), REFUSED, "",
+             "QuorixVigiluxCtl: test mail not sent: Invalid parameters\n"),
+            (self.mail_file("broken.xml", "<mail"), REFUSED, "",
+             "QuorixVigiluxCtl: test mail not sent: Invalid parameters\n"),
+            (missing, USAGE, "", "QuorixVigiluxCtl: cannot read %s\n" % missing),
         ]
         for path, code, output, error in cases:
             with self.subTest(path=os.path.basename(path)):
                 result = self.tool("test-mail", path)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (code, output, error))
+
+    def test_stop_ends_the_monitor_and_its_watchers(self):
+        self.start()
+        environment = dict(os.environ, QUORIX_RUNTIME_DIR=self.monitor.runtime)
+        watcher = subprocess.Popen([CLIENT, "watch"], env=environment, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        self.addCleanup(watcher.kill)
+        ready, _, _ = select.select([watcher.stdout], [], [], 20)
+        self.assertTrue(ready)
+        watcher.stdout.readline()
+        result = self.tool("stop")
+        self.assertEqual((result.returncode, result.stdout), (DONE, "monitor stopping\n"))
+        output, _ = watcher.communicate(timeout=20)
+        self.assertEqual(watcher.returncode, DONE)
+        self.assertTrue(output.endswith("  monitor stopping\n"), output)
+        self.assertEqual(self.monitor.process.wait(20), 0)
+        # Nobody listens now.
+        self.assertEqual(self.tool("version").returncode, NO_MONITOR)
+
+
+class AgainstTheStandIn(BusServerCase):
+    """The stand-in plays what the monitor does only with a device server or
+    a mail server, or posts only from its own threads: a link that is up, a
+    test mail that goes out, notifications on demand."""
+
+    stand_in = True
+
+    def test_link_up_and_down(self):
+        for arguments, state in (((), "up"), (("--link-down",), "down")):
+            with self.subTest(state):
+                self.start(*arguments)
+                result = self.tool("state")
+                self.assertEqual((result.returncode, result.stdout), (DONE, "link to the device server: %s\n" % state))
+
+    def test_test_mail(self):
+        self.start()
+        result = self.tool("test-mail", self.mail_file("mail.xml", GOOD_MAIL))
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (DONE, "test mail sent\n", ""))
 
     def test_watch_prints_notifications_as_they_come(self):
         self.start()
@@ -95,25 +139,6 @@ class AgainstTheBusServer(unittest.TestCase):
         lines = [re.sub(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  ", "", line) for line in output.splitlines()]
         self.assertEqual(lines, ["configuration changed", "alarm states changed",
                                  "link to the device server down", "link to the device server up"])
-
-    def test_stop_ends_the_monitor_and_its_watchers(self):
-        self.start()
-        environment = dict(os.environ, QUORIX_RUNTIME_DIR=self.monitor.runtime)
-        watcher = subprocess.Popen([CLIENT, "watch"], env=environment, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True)
-        self.addCleanup(watcher.kill)
-        ready, _, _ = select.select([watcher.stdout], [], [], 20)
-        self.assertTrue(ready)
-        watcher.stdout.readline()
-        result = self.tool("stop")
-        self.assertEqual((result.returncode, result.stdout), (DONE, "monitor stopping\n"))
-        output, _ = watcher.communicate(timeout=20)
-        self.assertEqual(watcher.returncode, DONE)
-        self.assertTrue(output.endswith("  monitor stopping\n"), output)
-        self.assertEqual(self.monitor.process.wait(20), 0)
-        # Nobody listens now.
-        self.assertEqual(self.tool("version").returncode, NO_MONITOR)
-
 
 class WithoutMonitor(unittest.TestCase):
     def setUp(self):

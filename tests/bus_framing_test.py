@@ -11,15 +11,15 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bus_peer import Monitor, closed_by_server, length_record, receive_message, receive_records, send_message, wait_until  # noqa: E402
+from bus_peer import VERSION_REPLY, VERSION_REQUEST, Monitor, closed_by_server, length_record, receive_message, receive_records, send_message, wait_until  # noqa: E402
 
-VERSION_REQUEST = bytes([0x5A, 0x12])
-VERSION_REPLY = bytes([0x5A, 0x12, 0x06, 0x00, 0x03, 0x01])
 
 
 class BusTest(unittest.TestCase):
+    stand_in = False
+
     def setUp(self):
-        self.monitor = Monitor()
+        self.monitor = Monitor(stand_in=self.stand_in)
         self.addCleanup(self.monitor.stop)
 
     def client(self):
@@ -60,18 +60,6 @@ class Replies(BusTest):
         self.assertEqual(records[0], length_record(3000))
         self.assertEqual(b"".join(records[1:]), bytes([0x0E, 0x01, 0x00]) + request)
 
-    def test_notifications_reach_every_client_in_two_byte_messages(self):
-        watchers = [self.client() for _ in range(3)]
-        for watcher in watchers:
-            self.assert_serves(watcher)
-        poster = self.client()
-        # Internal commands 13 and 12 as the monitor's threads post them.
-        send_message(poster, bytes([0x6A, 0x0D]))
-        send_message(poster, bytes([0x6A, 0x0C]))
-        for watcher in watchers + [poster]:
-            self.assertEqual(receive_records(watcher), [length_record(2), bytes([0x5A, 0x0C])])
-            self.assertEqual(receive_records(watcher), [length_record(2), bytes([0x5A, 0x0D])])
-
     def test_service_command_notifies_the_other_clients(self):
         watcher = self.client()
         self.assert_serves(watcher)
@@ -90,6 +78,25 @@ class Replies(BusTest):
             self.assertEqual(receive_message(watcher), bytes([0x5A, 0x0E]))
             self.assertTrue(closed_by_server(watcher))
         self.assertEqual(self.monitor.process.wait(20), 0)
+
+
+class RelayedNotifications(BusTest):
+    """The stand-in takes internal commands from any client; the monitor
+    takes them only from its own threads (and refuses them from clients)."""
+
+    stand_in = True
+
+    def test_notifications_reach_every_client_in_two_byte_messages(self):
+        watchers = [self.client() for _ in range(3)]
+        for watcher in watchers:
+            self.assert_serves(watcher)
+        poster = self.client()
+        # Internal commands 13 and 12 as the monitor's threads post them.
+        send_message(poster, bytes([0x6A, 0x0D]))
+        send_message(poster, bytes([0x6A, 0x0C]))
+        for watcher in watchers + [poster]:
+            self.assertEqual(receive_records(watcher), [length_record(2), bytes([0x5A, 0x0C])])
+            self.assertEqual(receive_records(watcher), [length_record(2), bytes([0x5A, 0x0D])])
 
 
 class BadInput(BusTest):

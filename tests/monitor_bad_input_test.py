@@ -11,7 +11,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bus_peer import receive_message, send_message  # noqa: E402
+from bus_peer import (LINK_NOTICES, VERSION_REPLY, VERSION_REQUEST, receive_any_records, receive_message,  # noqa: E402
+                      send_message)
 from monitor_peer import (DEADLINE, EVENTS, LEVEL_ALARM, SITE, MonitorTestCase, board_line, config,  # noqa: E402
                           lines_with, wait_until)
 
@@ -95,6 +96,30 @@ class ClientFaults(MonitorTestCase):
         self.assertTrue(monitor.logged("CAlarm_Server: test mail request refused: Invalid parameters"))
         self.stop_by_client(monitor)
 
+    def test_a_busy_client_does_not_flood_the_others_while_the_device_server_is_away(self):
+        installation = self.install(config({}))
+        monitor = self.start_monitor(installation)
+
+        def version(peer, unasked):
+            """Asks for the version; what comes before the reply goes to unasked."""
+            send_message(peer, VERSION_REQUEST)
+            while True:
+                message = b"".join(receive_any_records(peer)[1:])
+                if message == VERSION_REPLY:
+                    return
+                unasked.append(message)
+
+        quiet_heard, busy_heard = [], []
+        with monitor.connect() as quiet, monitor.connect() as busy:
+            version(quiet, quiet_heard)
+            # Every message makes the monitor try its device server again.
+            for _ in range(500):
+                version(busy, busy_heard)
+            # The quiet client was told of the link once at most, and is still served.
+            version(quiet, quiet_heard)
+        self.assertLessEqual(sum(1 for message in quiet_heard if message in LINK_NOTICES), 1, quiet_heard)
+        self.stop_by_client(monitor)
+
     def test_commands_of_the_monitors_own_threads_are_refused_from_clients(self):
         installation = self.install(config({"1001": ""}))
         simulator = self.simulate(installation, "list always\n" + BOARD)
@@ -111,8 +136,8 @@ class ClientFaults(MonitorTestCase):
                     send_message(peer, message)
                     self.assertTrue(monitor.logged("CAlarm_Server: message %s from a pipe client refused" % described))
             # The client stays served, and no board was made to reconnect.
-            send_message(peer, bytes([0x5A, 0x12]))
-            self.assertEqual(receive_message(peer), bytes([0x5A, 0x12, 0x06, 0x00, 0x03, 0x01]))
+            send_message(peer, VERSION_REQUEST)
+            self.assertEqual(receive_message(peer), VERSION_REPLY)
         self.stop_by_client(monitor)
         self.assertEqual(simulator.count("< LOGIN 1001/1,"), 1)
         self.assertEqual(len(lines_with(monitor.log(), "Load board SN1001 configuration")), 1)

@@ -29,7 +29,6 @@ class ServerLink(MonitorTestCase):
         watcher = self.watch(installation)
         self.assertTrue(wait_until(lambda: FAILED_TO_CONNECT in installation.alarm_log(), DEADLINE), monitor.log())
         self.assert_link(installation, "down")
-        self.assertTrue(watcher.saw("link to the device server down"))
 
         self.simulate(installation, TWO_BOARDS)
         self.assertTrue(watcher.saw("link to the device server up"))

@@ -18,7 +18,7 @@ import threading
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from bus_peer import connect, receive_message, send_message, wait_until
+from bus_peer import answers_version, connect, wait_until
 
 PROGRAM = os.environ.get("QV_PROGRAM", "")
 SIMULATOR = os.environ.get("QV_SIMULATOR", "")
@@ -183,7 +183,7 @@ class Monitor:
             self.process = subprocess.Popen([PROGRAM, "-c", "-v", *arguments], cwd=installation.path,
                                             env=installation.environment(), stdout=subprocess.DEVNULL,
                                             stderr=log)
-        if not wait_until(self.answers, DEADLINE):
+        if not wait_until(self.answers, DEADLINE) or self.process.poll() is not None:
             self.kill()
             raise AssertionError("the monitor did not come up:\n" + self.log())
 
@@ -192,14 +192,7 @@ class Monitor:
         return connect(self.installation.join("run"), timeout=DEADLINE)
 
     def answers(self):
-        if self.process.poll() is not None:
-            return True
-        try:
-            with connect(self.installation.join("run"), timeout=2) as peer:
-                send_message(peer, bytes([0x5A, 0x12]))
-                return receive_message(peer) == bytes([0x5A, 0x12, 0x06, 0x00, 0x03, 0x01])
-        except OSError:
-            return False
+        return self.process.poll() is not None or answers_version(self.installation.join("run"))
 
     def log(self):
         with open(self.log_path, errors="replace") as handle:

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,8 @@ private:
     // The text of the server alarm's last change of condition, the message
     // of its events when its minimum time runs out later.
     std::string m_serverAlarmText;
+    // The link state the clients were last told (notification 17).
+    std::optional<bool> m_linkNoticeSent;
     bool m_tlsInitialised = false;
     // The connection came up on this pass: log in without the loop's wait.
     bool m_skipWait = false;

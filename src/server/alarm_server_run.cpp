@@ -137,6 +137,12 @@ void CAlarm_Server::Finish(Outcome& outcome) {
     }
     for (const std::string& message : outcome.serverEvents) SendServerEvents(message);
     for (bool up : outcome.linkNotices) {
+        // Clients hear when the link comes up or goes down, not of every
+        // attempt: while the device server is away every message would
+        // otherwise send each client a notice, and a client that is not
+        // reading just then would be dropped for a full pipe.
+        if (m_linkNoticeSent == up) continue;
+        m_linkNoticeSent = up;
         CMessageClient notice(Notification::LinkState);
         const unsigned char payload = up ? 1 : 0;
         if (notice.SetPayload(&payload, 1)) SendToClients(notice);
