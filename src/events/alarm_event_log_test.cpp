@@ -255,4 +255,33 @@ TEST_F(LogEventTest, ConcurrentFiresLoseNoLineToACut) {
     }
 }
 
+// Lines longer than the stream buffer's first free part once went out in
+// two writes, and another board's line could land between the pieces.
+TEST_F(LogEventTest, ConcurrentLongLinesAreNeverTorn) {
+    constexpr int kThreads = 4;
+    constexpr int kLines = 400;
+    CAlarmEvent_Log sink = Sink();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t, clone = sink.Clone()] {
+            for (int n = 0; n < kLines; ++n)
+                clone->Fire("Site", "1", kTime, m_test.alarm,
+                            "T" + std::to_string(t) + " #" + std::to_string(n) + " " + std::string(100 + n % 200, 'x'));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    int whole = 0;
+    std::istringstream lines(m_dir.ReadFile("alarms.log"));
+    for (std::string line; std::getline(lines, line); ++whole) {
+        int t = 0;
+        int n = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "2024/03/01 10:20:30 Alarm: T%d #%d ", &t, &n), 2) << line;
+        const std::string expected = " " + std::string(100 + n % 200, 'x') + " at Site";
+        ASSERT_GE(line.size(), expected.size()) << line;
+        ASSERT_EQ(line.substr(line.size() - expected.size()), expected) << line;
+    }
+    EXPECT_EQ(whole, kThreads * kLines);
+}
+
 }  // namespace
