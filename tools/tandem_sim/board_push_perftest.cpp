@@ -23,7 +23,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "alarms/alarm_config.h"
 #include "base/files.h"
@@ -152,16 +151,9 @@ void LogLineDelay(CProbeHost& host, CTandemSim& sim, int samples) {
         std::printf("push-to-log-line delay: the board did not link PEAK\n");
         return;
     }
-    std::vector<double> micros;
-    for (int i = 0; i < samples; ++i) {
-        // Every value changes the condition: a start or an end, each logged.
-        peak.Expect(peak.Calls() + 1);
-        const auto start = BenchClock::now();
-        sim.SetValue(kPeakBoard, "PEAK", i % 2 == 0 ? "0" : "1");
-        if (!peak.Wait(2000, end)) break;
-        micros.push_back(Seconds(end - start) * 1e6);
-    }
-    PrintDelays("push-to-log-line delay", std::move(micros));
+    // Every value changes the condition: a start or an end, each logged.
+    MeasureDelays("push-to-log-line delay", peak, samples,
+                  [&](int i) { sim.SetValue(kPeakBoard, "PEAK", i % 2 == 0 ? "0" : "1"); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/tcp_socket.h"
 #include "scenario.h"
@@ -90,7 +91,16 @@ double BareReaderRate(uint16_t port, const std::string& board, const std::string
     return static_cast<double>(lines) / Seconds(BenchClock::now() - start);
 }
 
-void PrintDelays(const char* what, std::vector<double> micros) {
+void MeasureDelays(const char* what, CArrivals& arrivals, int samples, const std::function<void(int i)>& change) {
+    std::vector<double> micros;
+    BenchClock::time_point end;
+    for (int i = 0; i < samples; ++i) {
+        arrivals.Expect(arrivals.Calls() + 1);
+        const auto start = BenchClock::now();
+        change(i);
+        if (!arrivals.Wait(2000, end)) break;
+        micros.push_back(Seconds(end - start) * 1e6);
+    }
     if (micros.empty()) {
         std::printf("%s: no change arrived\n", what);
         return;

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "tandem_sim.h"
 #include "transcript.h"
@@ -64,5 +64,8 @@ private:
 double BareReaderRate(uint16_t port, const std::string& board, const std::string& command, long lines,
                       long extraLines);
 
-// "<what> over N changes: median, 90 %, 99 %, max" in microseconds.
-void PrintDelays(const char* what, std::vector<double> micros);
+// Times `samples` changes: change(i) has the simulator write the i-th one,
+// and its delay lasts until the arrivals count one more (at most 2 s; the
+// first change that does not arrive ends the run). Prints "<what> over N
+// changes: median, 90 %, 99 %, max" in microseconds.
+void MeasureDelays(const char* what, CArrivals& arrivals, int samples, const std::function<void(int i)>& change);

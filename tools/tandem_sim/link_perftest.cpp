@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "boards/tandem_notify.h"
 #include "link_bench.h"
@@ -52,15 +51,8 @@ void Latency(CTandemSim& sim, int samples) {
         std::printf("latency: link set-up failed\n");
         return;
     }
-    std::vector<double> micros;
-    for (int i = 0; i < samples; ++i) {
-        counter.Expect(counter.Calls() + 1);
-        auto start = Clock::now();
-        sim.SetValue(kBoard, "LEVEL", std::to_string(i));
-        if (!counter.Wait(2000, end)) break;
-        micros.push_back(Seconds(end - start) * 1e6);
-    }
-    PrintDelays("push-to-callback delay", std::move(micros));
+    MeasureDelays("push-to-callback delay", counter, samples,
+                  [&](int i) { sim.SetValue(kBoard, "LEVEL", std::to_string(i)); });
 }
 
 }  // namespace
