@@ -259,6 +259,12 @@ TEST_F(BoardWorkerTest, PushedLinesUpdateTheEnabledAlarmsOfTheirVariable) {
         // A disabled alarm of the same variable is not fed.
         EXPECT_TRUE(Alarm("Spare").conditionRaw);
     }
+    // Lines that came together are applied in their order.
+    ASSERT_TRUE(server.LoadBoardConfig(*board));
+    const std::vector<std::string> together{"!Level-=3", "!Level", "!LEVEL=0"};
+    board->OnPushedLines(together);
+    EXPECT_TRUE(Alarm("Level").conditionRaw);
+    EXPECT_EQ(Alarm("Level").lastValue, "0");
 }
 
 // A linked alarm without minimum time is started by the pushed value itself,
