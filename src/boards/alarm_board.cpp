@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <span>
 #include <string_view>
@@ -34,8 +33,6 @@ constexpr auto kCloseRetry = std::chrono::milliseconds(5);
 // board ten times a second: an idle monitor of many boards costs a third of
 // the CPU, and the worker still sleeps at most 100 ms between passes.
 uint32_t UntilNextPass() {
-    static const bool noAlign = std::getenv("QV_NO_ALIGN") != nullptr;  // TEMPORARY EXPERIMENT
-    if (noAlign) return kPassMs;
     return kPassMs - static_cast<uint32_t>(TickMilliseconds() % kPassMs);
 }
 
