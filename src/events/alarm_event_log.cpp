@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include <tinyxml2.h>
 
@@ -10,7 +12,6 @@
 #include "alarms/alarm_var.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "base/mutex.h"
 #include "base/text.h"
 #include "events/expand_template.h"
 
@@ -58,8 +59,49 @@ bool ReadTail(std::FILE* file, long size, long keepBytes, std::string& tail) {
 
 // Clones on several board threads may name one file. A cut replaces the
 // file, and a line appended to the old one in the meantime would be lost, so
-// the sinks of this process write one at a time.
-CMutex g_fileLock;
+// a cut holds this lock alone. Appends share it: each line goes out in one
+// write to a file opened for appending, so lines never mix, and a board that
+// is slow to append holds up no other board.
+std::shared_mutex g_fileLock;
+
+enum class Appended { Written, Failed, OverLimit };
+
+// Appends the line to the file; a file past its limit is first cut when
+// mayCut, otherwise left alone (OverLimit).
+Appended AppendLine(const std::string& path, int32_t maxSizeKb, const std::string& line, bool mayCut) {
+    // Read access too, for the cut; writes always go to the end. Unbuffered,
+    // so that the line goes out in one write: a buffer of the line's size is
+    // not enough, since after the seeks below the stream may have only part
+    // of it free and write a long line in two pieces, with another board's
+    // line between them.
+    FilePtr file(std::fopen(path.c_str(), "a+"));
+    if (!file || std::setvbuf(file.get(), nullptr, _IONBF, 0) != 0)
+        return Appended::Failed;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0)
+        return Appended::Failed;
+    const long size = std::ftell(file.get());
+    if (size < 0)
+        return Appended::Failed;
+
+    const long sizeKb = size / 1024;
+    if (maxSizeKb >= 1 && sizeKb > maxSizeKb) {
+        if (!mayCut)
+            return Appended::OverLimit;
+        Log(2, "Log file size of '%s' is %ld kB but limited to %d kB... truncating", path.c_str(), sizeKb, maxSizeKb);
+        // The cut file with the new line replaces the old one in one step, so
+        // a cut that fails leaves the whole log in place and the line is
+        // appended to it as usual.
+        std::string tail;
+        if (ReadTail(file.get(), size, CAlarmEvent_Log::kKeepBytes, tail) && FileWrite_NoCache(path, tail + line))
+            return Appended::Written;
+        LogError("Log file truncating error !!!");
+    }
+
+    // A read between needs a positioning call before the write.
+    std::fseek(file.get(), 0, SEEK_END);
+    const bool written = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
+    return std::fclose(file.release()) == 0 && written ? Appended::Written : Appended::Failed;
+}
 
 }  // namespace
 
@@ -91,35 +133,15 @@ bool CAlarmEvent_Log::Load(const tinyxml2::XMLElement& element) {
 bool CAlarmEvent_Log::Fire(const std::string& siteName, const std::string& source, const std::string& timeText,
                            const CAlarmConfig& alarm, const std::string& message) {
     const std::string line = ExpandLine(siteName, source, timeText, alarm, message);
-    CMutexLocker lock(g_fileLock);
-
-    // Read access too, for the cut; writes always go to the end.
-    FilePtr file(std::fopen(filePath.c_str(), "a+"));
-    if (!file)
-        return false;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0)
-        return false;
-    const long size = std::ftell(file.get());
-    if (size < 0)
-        return false;
-
-    const long sizeKb = size / 1024;
-    if (maxSizeKb >= 1 && sizeKb > maxSizeKb) {
-        Log(2, "Log file size of '%s' is %ld kB but limited to %d kB... truncating", filePath.c_str(), sizeKb,
-            maxSizeKb);
-        // The cut file with the new line replaces the old one in one step, so
-        // a cut that fails leaves the whole log in place and the line is
-        // appended to it as usual.
-        std::string tail;
-        if (ReadTail(file.get(), size, kKeepBytes, tail) && FileWrite_NoCache(filePath, tail + line))
-            return true;
-        LogError("Log file truncating error !!!");
+    {
+        std::shared_lock<std::shared_mutex> shared(g_fileLock);
+        const Appended appended = AppendLine(filePath, maxSizeKb, line, false);
+        if (appended != Appended::OverLimit)
+            return appended == Appended::Written;
     }
-
-    // A read between needs a positioning call before the write.
-    std::fseek(file.get(), 0, SEEK_END);
-    const bool written = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
-    return std::fclose(file.release()) == 0 && written;
+    // Another board may have cut the file meanwhile: the size is taken again.
+    std::unique_lock<std::shared_mutex> alone(g_fileLock);
+    return AppendLine(filePath, maxSizeKb, line, true) == Appended::Written;
 }
 
 std::unique_ptr<CAlarmEvent> CAlarmEvent_Log::Clone() const {

@@ -3,7 +3,8 @@
 // opens, appends and closes the file. A file grown past max_size kB is cut
 // back to its newest 200 kB, starting at a line boundary; a cut that cannot
 // be made leaves the file as it was, so no line is lost to it. The log
-// sinks of the process append one at a time (a cut must not race a line).
+// sinks of the process append side by side, each line in one write; a cut
+// waits for them and holds up their next lines while it runs.
 
 #include <cstdint>
 #include <string>
