@@ -30,8 +30,8 @@ constexpr auto kCloseRetry = std::chrono::milliseconds(5);
 // The wait of a pass ends on the next multiple of the pass on the tick clock
 // (1 to 100 ms away). Every worker of the process then wakes in the same
 // millisecond, which the kernel serves with one timer instead of one per
-// board ten times a second: an idle monitor of many boards costs a third of
-// the CPU, and the worker still sleeps at most 100 ms between passes.
+// board ten times a second: an idle monitor of 100 boards spends about a
+// third less CPU, and the worker still sleeps at most 100 ms between passes.
 uint32_t UntilNextPass() {
     return kPassMs - static_cast<uint32_t>(TickMilliseconds() % kPassMs);
 }
