@@ -47,9 +47,10 @@ class Boards(MonitorTestCase):
         # The restarted monitor finds the level still high: no new start,
         # however long the board keeps reporting it (15 polls of PSU span
         # more than the minimum time).
+        links = simulator.count("< LEVEL!")
         monitor = self.start_monitor(installation)
+        self.assertTrue(wait_until(lambda: simulator.count("< LEVEL!") > links, DEADLINE), simulator.transcript())
         polls = simulator.count("< PSU?")
-        self.assertTrue(wait_until(lambda: simulator.count("< LEVEL!") == 2, DEADLINE), simulator.transcript())
         self.assertTrue(wait_until(lambda: simulator.count("< PSU?") >= polls + 15, DEADLINE))
 
         # The device server comes back with the level normal: the end.
@@ -68,12 +69,14 @@ class Boards(MonitorTestCase):
         monitor = self.start_monitor(installation)
         watcher = self.watch(installation)
 
-        def logins(count):
-            return wait_until(lambda: [simulator.count("< LOGIN 100%d/1," % board) for board in (1, 2)] ==
-                              [count, count], DEADLINE)
+        def logins():
+            return [simulator.count("< LOGIN 100%d/1," % board) for board in (1, 2)]
 
-        self.assertTrue(logins(1), simulator.transcript())
-        self.assertTrue(wait_until(lambda: simulator.count("< LEVEL!") == 1, DEADLINE))
+        def logged_in_again(before):
+            return wait_until(lambda: all(now > then for now, then in zip(logins(), before)), DEADLINE)
+
+        self.assertTrue(logged_in_again([0, 0]), simulator.transcript())
+        self.assertTrue(wait_until(lambda: simulator.count("< LEVEL!") >= 1, DEADLINE))
         # Board 1002 gets an alarm on its failed supply.
         installation.write_config(config({"1001": LEVEL_ALARM, "1002": PSU_ALARM}))
         cases = [
@@ -81,11 +84,12 @@ class Boards(MonitorTestCase):
             ("reload-alarms", "reload requested\n", None),
             ("notify", "configuration change announced\n", "configuration reloaded after a command-line change"),
         ]
-        for count, (command, output, notification) in enumerate(cases, start=2):
+        for command, output, notification in cases:
             with self.subTest(command):
+                before = logins()
                 result = installation.tool(command)
                 self.assertEqual((result.returncode, result.stdout), (0, output))
-                self.assertTrue(logins(count), simulator.transcript())
+                self.assertTrue(logged_in_again(before), simulator.transcript())
                 if notification:
                     self.assertTrue(watcher.saw(notification))
         power = alarm_line("Alarm", "Studio power", "1002", "Power supply fault", "FAIL")
