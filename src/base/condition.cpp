@@ -21,6 +21,10 @@ int CCondition::Wait() {
 }
 
 int CCondition::WaitTimeout(uint32_t milliseconds) {
+    return WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
+}
+
+int CCondition::WaitUntil(std::chrono::steady_clock::time_point deadline) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_waiters;
@@ -29,7 +33,7 @@ int CCondition::WaitTimeout(uint32_t milliseconds) {
     int result = kWaitSignalled;
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        if (m_cv.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_wakeups > 0; })) {
+        if (m_cv.wait_until(lock, deadline, [this] { return m_wakeups > 0; })) {
             --m_wakeups;
         } else {
             // No wake-up came: give back our place among the waiters, so a

@@ -4,6 +4,7 @@
 // change the predicate and call Broadcast. Mostly used as an interruptible
 // sleep: a worker sleeps its period, RequestStop broadcasts.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,6 +28,9 @@ public:
     // A time-out leaves the waiter count as it was before the call.
     int Wait();
     int WaitTimeout(uint32_t milliseconds);
+    // The same until a point of the steady clock: threads that name the same
+    // point wake together, which the kernel serves with one timer.
+    int WaitUntil(std::chrono::steady_clock::time_point deadline);
     // Wakes one current waiter, if any.
     void Signal();
     // Wakes every current waiter; 0, or 3 on failure.

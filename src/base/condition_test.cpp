@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,13 @@ TEST(ConditionTest, TimeOutLeavesTheWaiterCountAsItWas) {
     // A later signal therefore finds nobody and is not kept for later.
     condition.Signal();
     EXPECT_EQ(condition.WaitTimeout(10), kWaitTimedOut);
+}
+
+TEST(ConditionTest, WaitUntilAPointThatIsPastTimesOutAtOnce) {
+    CCondition condition;
+    CMutexLocker locker(condition.Mutex());
+    EXPECT_EQ(condition.WaitUntil(std::chrono::steady_clock::now() - std::chrono::seconds(1)), kWaitTimedOut);
+    EXPECT_EQ(condition.WaiterCount(), 0);
 }
 
 TEST(ConditionTest, BroadcastWithoutWaitersReleasesNothing) {

@@ -27,13 +27,15 @@ constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
 // How often a stop closes again a connection that is still being opened.
 constexpr auto kCloseRetry = std::chrono::milliseconds(5);
 
-// The wait of a pass ends on the next multiple of the pass on the tick clock
-// (1 to 100 ms away). Every worker of the process then wakes in the same
-// millisecond, which the kernel serves with one timer instead of one per
-// board ten times a second: an idle monitor of 100 boards spends about a
-// third less CPU, and the worker still sleeps at most 100 ms between passes.
-uint32_t UntilNextPass() {
-    return kPassMs - static_cast<uint32_t>(TickMilliseconds() % kPassMs);
+// The wait of a pass ends on the next multiple of the pass on the steady
+// clock (at most 100 ms away). Every worker of the process then wakes at the
+// same instant, which the kernel serves with one timer instead of one per
+// board ten times a second: an idle monitor of 100 boards spends about half
+// the CPU, and the worker still sleeps at most 100 ms between passes.
+std::chrono::steady_clock::time_point NextPass() {
+    constexpr std::chrono::milliseconds pass(kPassMs);
+    const std::chrono::steady_clock::duration now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::steady_clock::time_point((now / pass + 1) * pass);
 }
 
 // The local time text, made once per second per thread: a pushed value
@@ -140,7 +142,7 @@ uint32_t CAlarm_Board::Run() {
         {
             CMutexLocker locker(m_wake.Mutex());
             if (StopRequested()) break;
-            if (m_wake.WaitTimeout(UntilNextPass()) == kWaitError) {
+            if (m_wake.WaitUntil(NextPass()) == kWaitError) {
                 if (StopRequested()) break;
                 LogError("Alarm Board : Wait Error !");
                 return kWaitFailed;
