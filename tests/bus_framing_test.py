@@ -6,12 +6,12 @@ bad input, floods and stops.
 """
 
 import os
-import socket
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bus_peer import VERSION_REPLY, VERSION_REQUEST, Monitor, closed_by_server, length_record, receive_message, receive_records, send_message, wait_until  # noqa: E402
+from bus_peer import (VERSION_REPLY, VERSION_REQUEST, Monitor, closed_by_server, length_record,  # noqa: E402
+                      receive_message, receive_records, send_message, wait_until)
 
 
 
