@@ -14,7 +14,6 @@ from bus_peer import (VERSION_REPLY, VERSION_REQUEST, Monitor, closed_by_server,
                       receive_message, receive_records, send_message, wait_until)
 
 
-
 class BusTest(unittest.TestCase):
     stand_in = False
 
