@@ -74,6 +74,19 @@ class ServerLink(MonitorTestCase):
                 self.assertEqual([len(lines_with(alarm_log, line)) for line in (FAILED_TO_CONNECT, LOGGED_IN)],
                                  [1, 1], alarm_log)
 
+    def test_a_device_server_that_never_lets_the_monitor_log_in_raises_the_server_alarm(self):
+        # It accepts every connection, so only the failed logins tell.
+        installation = self.install(config({"1001": ""}))
+        self.simulate(installation, "on LOGIN* silent\n" + board_line("1001/1") + "\nvar LEVEL 5 link\n")
+        monitor = self.start_monitor(installation)
+        failed_login = server_line("Failed to login to QUORIX Server")
+        self.assertTrue(wait_until(lambda: failed_login in installation.alarm_log(), DEADLINE), monitor.log())
+        self.stop_by_client(monitor)
+        alarm_log = installation.alarm_log()
+        self.assertEqual(len(alarm_log.splitlines()), 1, alarm_log)
+        self.assertEqual(len(lines_with(alarm_log, failed_login)), 1, alarm_log)
+        self.assertEqual(installation.alarm_state("SERVER", "Test Site"), "false")
+
     def test_a_loading_device_server_is_waited_for_without_alarm_and_without_workers(self):
         installation = self.install(config({"1001": LEVEL_ALARM, "1002": ""}))
         simulator = self.simulate(installation, "loading 600\n" + TWO_BOARDS)

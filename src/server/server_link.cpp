@@ -48,7 +48,10 @@ void CAlarm_Server::AdvanceLink(Outcome& outcome) {
 void CAlarm_Server::LinkNotConnected(Outcome& outcome) {
     if (!m_link) m_link = std::make_unique<CTandemNotify>();
     if (m_link->Client().Connect() == CTandemClient::kConnected) {
-        SetServerCondition(true, "Succesfully connect to QUORIX Server", outcome);
+        // A connection alone is not a working device server: one that
+        // accepts and never lets the monitor log in would otherwise clear
+        // the server alarm on every attempt, before its minimum time could
+        // run out. Only the login ends the alarm.
         outcome.linkNotices.push_back(true);
         m_linkState = LinkState::Connected;
         m_skipWait = true;
