@@ -261,7 +261,7 @@ TEST_F(BoardWorkerTest, PushedLinesUpdateTheEnabledAlarmsOfTheirVariable) {
     }
     // Lines that came together are applied in their order.
     ASSERT_TRUE(server.LoadBoardConfig(*board));
-    const std::vector<std::string> together{"!Level-=3", "!Level", "!LEVEL=0"};
+    const std::vector<std::string_view> together{"!Level-=3", "!Level", "!LEVEL=0"};
     board->OnPushedLines(together);
     EXPECT_TRUE(Alarm("Level").conditionRaw);
     EXPECT_EQ(Alarm("Level").lastValue, "0");

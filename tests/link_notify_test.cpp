@@ -81,8 +81,8 @@ protected:
     CTempDir dir;
     std::unique_ptr<CSimulatorRun> sim;
     CPushed pushed;
-    CTandemNotify link{[this](std::span<const std::string> lines) {
-        for (const std::string& line : lines) pushed.Add(line);
+    CTandemNotify link{[this](std::span<const std::string_view> lines) {
+        for (std::string_view line : lines) pushed.Add(std::string(line));
     }};
 };
 

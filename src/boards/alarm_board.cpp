@@ -99,7 +99,7 @@ CAlarm_Board::CAlarm_Board(CBoardHost& host, const SettingsMap& settings, const 
 CAlarm_Board::CAlarm_Board(CBoardHost& host, const SettingsMap& settings)
     : CThread(kStackSizeClass),
       m_host(host),
-      m_link([this](std::span<const std::string> lines) { OnPushedLines(lines); }),
+      m_link([this](std::span<const std::string_view> lines) { OnPushedLines(lines); }),
       m_settings(settings) {}
 
 CAlarm_Board::~CAlarm_Board() {
@@ -290,10 +290,11 @@ bool CAlarm_Board::PollPass() {
 }
 
 void CAlarm_Board::OnPushedLine(const std::string& line) {
-    OnPushedLines(std::span<const std::string>(&line, 1));
+    const std::string_view view(line);
+    OnPushedLines(std::span<const std::string_view>(&view, 1));
 }
 
-void CAlarm_Board::OnPushedLines(std::span<const std::string> lines) {
+void CAlarm_Board::OnPushedLines(std::span<const std::string_view> lines) {
     // The lines came together: one time and one lock serve them all.
     int64_t now = static_cast<int64_t>(TickMilliseconds());
     const std::string* timeText = &CachedNowTimeText();
@@ -301,9 +302,9 @@ void CAlarm_Board::OnPushedLines(std::span<const std::string> lines) {
     const std::string serial = trace ? Serial() : std::string();
     std::string value;
     CMutexLocker locker(m_alarmsLock);
-    for (const std::string& line : lines) {
-        if (trace) Log(9, "TDM Asynch board %s: %s", serial.c_str(), line.c_str());
-        std::string_view text(line);
+    for (std::string_view text : lines) {
+        if (trace)
+            Log(9, "TDM Asynch board %s: %.*s", serial.c_str(), static_cast<int>(text.size()), text.data());
         if (text.empty()) continue;
         if (text.front() == '!') text.remove_prefix(1);
         const size_t equals = text.find('=');

@@ -34,6 +34,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/condition.h"
@@ -133,8 +134,9 @@ public:
     // those that report a change. Lines without "=" are passed over.
     void OnPushedLine(const std::string& line);
     // The same for lines that came together, in order, under one hold of
-    // AlarmsLock(). Called on the link's notification thread.
-    void OnPushedLines(std::span<const std::string> lines);
+    // AlarmsLock(). Called on the link's notification thread, with views
+    // into its receive buffer.
+    void OnPushedLines(std::span<const std::string_view> lines);
 
     // The worker's connection to the device server.
     enum class BoardLinkState { NotConnected = 0, Connected = 1, Running = 2 };

@@ -82,7 +82,7 @@ void CTandemNotify::StopIfRunning() {
 
 uint32_t CTandemNotify::Run() {
     Received received;
-    std::string line;
+    std::string_view line;
     while (!StopRequested()) {
         CTelnetClient::CReader reader(m_client);
         const uint64_t connection = reader.ConnectionId();
@@ -114,13 +114,13 @@ uint32_t CTandemNotify::Run() {
     return 0;
 }
 
-void CTandemNotify::Take(std::string& line, uint64_t connection, Received& received) {
+void CTandemNotify::Take(const std::string_view& line, uint64_t connection, Received& received) {
     if (!line.empty() && line[0] == '!') {
-        // Swapped in, so the slot's old string serves the next read.
-        if (received.pushedCount == received.pushed.size()) received.pushed.emplace_back();
-        received.pushed[received.pushedCount++].swap(line);
+        // Built from its two parts: the view was just written as two words,
+        // and copying it whole would stall on reading them back as one.
+        received.pushed.emplace_back(line.data(), line.size());
     } else if (!line.empty() && line[0] == '+') {
-        received.pending.push_back(line);
+        received.pending.emplace_back(line);
     } else {
         // What came before the answer takes effect before it.
         DeliverPushed(received);
@@ -129,22 +129,22 @@ void CTandemNotify::Take(std::string& line, uint64_t connection, Received& recei
 }
 
 void CTandemNotify::DeliverPushed(Received& received) {
-    if (received.pushedCount == 0) return;
-    if (m_callback) m_callback(std::span<const std::string>(received.pushed.data(), received.pushedCount));
-    received.pushedCount = 0;
+    if (received.pushed.empty()) return;
+    if (m_callback) m_callback(received.pushed);
+    received.pushed.clear();
 }
 
-void CTandemNotify::HandOver(const std::string& line, uint64_t connection, std::vector<std::string>& pending) {
+void CTandemNotify::HandOver(std::string_view line, uint64_t connection, std::vector<std::string>& pending) {
     CMutexLocker locker(m_answerReady.Mutex());
     if (m_lateConnection == connection && m_lateAnswers > 0) {
         --m_lateAnswers;
-        Log(6, "Late answer dropped: %s", line.c_str());
+        Log(6, "Late answer dropped: %.*s", static_cast<int>(line.size()), line.data());
         pending.clear();
         return;
     }
     m_answerLines = std::move(pending);
     pending.clear();
-    m_answer = line;
+    m_answer.assign(line);
     m_answered = true;
     m_answerReady.Signal();
 }

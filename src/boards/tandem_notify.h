@@ -11,6 +11,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/condition.h"
@@ -22,10 +23,11 @@ public:
     // Called on the notification thread with the pushed lines, in the order
     // they came. The lines that came together (the receive buffer held them
     // whole) come in one call, before any answer that followed them, so the
-    // receiver pays its fixed costs once per run of lines. It must not send
-    // commands on this link (this thread is the one that reads their
-    // answers).
-    using Callback = std::function<void(std::span<const std::string> lines)>;
+    // receiver pays its fixed costs once per run of lines. The lines are
+    // views into the receive buffer, valid during the call only: a flood is
+    // delivered without a copy of each line. It must not send commands on
+    // this link (this thread is the one that reads their answers).
+    using Callback = std::function<void(std::span<const std::string_view> lines)>;
 
     // The answer a command gets when the link is stopped while it waits.
     static constexpr const char* kNoAnswer = "*$!/";
@@ -53,16 +55,17 @@ protected:
     uint32_t Run() override;
 
 private:
-    // The lines read since the last delivery; the strings are kept for the
-    // next run, so that reading costs no allocation.
+    // The lines read since the last delivery. The pushed ones stay views
+    // into the receive buffer until they are delivered, which is before the
+    // next read that may move the buffer; the list keeps its capacity, so
+    // that reading costs no allocation.
     struct Received {
-        std::vector<std::string> pushed;
-        size_t pushedCount = 0;
+        std::vector<std::string_view> pushed;
         std::vector<std::string> pending;  // "+" lines of the answer coming in
     };
-    void Take(std::string& line, uint64_t connection, Received& received);
+    void Take(const std::string_view& line, uint64_t connection, Received& received);
     void DeliverPushed(Received& received);
-    void HandOver(const std::string& line, uint64_t connection, std::vector<std::string>& pending);
+    void HandOver(std::string_view line, uint64_t connection, std::vector<std::string>& pending);
     void Idle();
 
     const Callback m_callback;

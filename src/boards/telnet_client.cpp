@@ -38,11 +38,11 @@ struct CTelnetClient::Connection {
         finished = true;
         socket.Shutdown();
     }
-    bool TakeLine(std::string& out, bool acceptAll);
-    int Read(std::string& out, bool acceptAll);
+    bool TakeLine(std::string_view& out, bool acceptAll);
+    int Read(std::string_view& out, bool acceptAll);
 };
 
-bool CTelnetClient::Connection::TakeLine(std::string& out, bool acceptAll) {
+bool CTelnetClient::Connection::TakeLine(std::string_view& out, bool acceptAll) {
     while (count > 0) {
         const char* begin = buffer + start;
         const char* feed = static_cast<const char*>(memchr(begin, '\n', count));
@@ -52,7 +52,7 @@ bool CTelnetClient::Connection::TakeLine(std::string& out, bool acceptAll) {
         if (!skip) {
             size_t kept = length;
             if (kept >= 2 && begin[kept - 1] == '\r') --kept;
-            out.assign(begin, kept);
+            out = std::string_view(begin, kept);
         }
         start += length + 1;
         count -= length + 1;
@@ -62,7 +62,7 @@ bool CTelnetClient::Connection::TakeLine(std::string& out, bool acceptAll) {
     return false;
 }
 
-int CTelnetClient::Connection::Read(std::string& out, bool acceptAll) {
+int CTelnetClient::Connection::Read(std::string_view& out, bool acceptAll) {
     for (;;) {
         if (finished.load(std::memory_order_relaxed)) return kConnectionLost;
         if (TakeLine(out, acceptAll)) return kLineRead;
@@ -187,13 +187,20 @@ void CTelnetClient::CReader::LockForReading() {
 }
 
 int CTelnetClient::CReader::ReadLine(std::string& out, bool acceptAll) {
+    std::string_view line;
+    const int result = ReadLine(line, acceptAll);
+    out.assign(line);
+    return result;
+}
+
+int CTelnetClient::CReader::ReadLine(std::string_view& out, bool acceptAll) {
+    out = std::string_view();
     if (!m_connection) return kNotConnected;
-    out.clear();
     LockForReading();
     return m_connection->Read(out, acceptAll);
 }
 
-bool CTelnetClient::CReader::TakeBufferedLine(std::string& out, bool acceptAll) {
+bool CTelnetClient::CReader::TakeBufferedLine(std::string_view& out, bool acceptAll) {
     if (!m_connection) return false;
     LockForReading();
     if (m_connection->finished.load(std::memory_order_relaxed)) return false;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/log.h"
 
@@ -76,10 +77,16 @@ public:
         // 0 when no connection was open.
         uint64_t ConnectionId() const;
         int ReadLine(std::string& out, bool acceptAll);
+        // The same line as a view into the receive buffer, so that a flood of
+        // lines is read without copying each. Only a read that has to wait
+        // for the peer moves the buffer: the views of this call and of the
+        // TakeBufferedLine calls after it stay valid until the next ReadLine
+        // of this reader (or its end).
+        int ReadLine(std::string_view& out, bool acceptAll);
         // The next line when the buffer holds it whole already; false, without
         // waiting for the peer, when it does not (or the connection is gone).
         // Lets the reader deliver a run of lines that came together at once.
-        bool TakeBufferedLine(std::string& out, bool acceptAll);
+        bool TakeBufferedLine(std::string_view& out, bool acceptAll);
 
     private:
         void LockForReading();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "boards/link_test_support.h"
@@ -169,6 +170,26 @@ TEST_F(TelnetClientTest, ReaderOfAClosedConnectionReadsNoMore) {
     EXPECT_EQ(line, "!LEVEL=1");
     client.Close();
     EXPECT_EQ(reader.ReadLine(line, true), CTelnetClient::kConnectionLost);
+}
+
+// The notification thread keeps the views of a run of buffered lines until
+// it has delivered them all: taking buffered lines must not move the buffer,
+// and a partial line waits for the read that completes it.
+TEST_F(TelnetClientTest, ViewsOfBufferedLinesStayValidUntilTheNextRead) {
+    CTelnetClient::CReader reader(client);
+    Send("!A=1\n!B=2\n!C");
+    std::string_view first;
+    std::string_view second;
+    ASSERT_EQ(reader.ReadLine(first, true), CTelnetClient::kLineRead);
+    ASSERT_TRUE(reader.TakeBufferedLine(second, true));
+    std::string_view partial;
+    EXPECT_FALSE(reader.TakeBufferedLine(partial, true));
+    EXPECT_EQ(first, "!A=1");
+    EXPECT_EQ(second, "!B=2");
+    Send("=3\n");
+    std::string_view completed;
+    ASSERT_EQ(reader.ReadLine(completed, true), CTelnetClient::kLineRead);
+    EXPECT_EQ(completed, "!C=3");
 }
 
 TEST_F(TelnetClientTest, ClosingAnOldConnectionLeavesANewerOneOpen) {

@@ -31,7 +31,7 @@ bool Open(CTandemNotify& link) {
 
 double LinkReader(long lines) {
     CArrivals counter;
-    CTandemNotify link([&](std::span<const std::string> lines) { counter.Add(static_cast<long>(lines.size())); });
+    CTandemNotify link([&](std::span<const std::string_view> lines) { counter.Add(static_cast<long>(lines.size())); });
     if (!Open(link)) return 0;
     counter.Expect(lines);
     auto start = Clock::now();
@@ -43,7 +43,7 @@ double LinkReader(long lines) {
 
 void Latency(CTandemSim& sim, int samples) {
     CArrivals counter;
-    CTandemNotify link([&](std::span<const std::string> lines) { counter.Add(static_cast<long>(lines.size())); });
+    CTandemNotify link([&](std::span<const std::string_view> lines) { counter.Add(static_cast<long>(lines.size())); });
     std::string answer;
     Clock::time_point end;
     counter.Expect(1);
