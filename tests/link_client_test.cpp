@@ -19,6 +19,23 @@ std::string HostText(const CSimulatorRun& sim) {
     return "127.0.0.1:" + std::to_string(sim.Port());
 }
 
+// The simulator on a scenario, and a link client connected to it.
+struct ConnectedLink {
+    explicit ConnectedLink(const std::string& scenario) : sim(dir, scenario) {}
+
+    ::testing::AssertionResult Connect() {
+        if (!sim.Ready()) return ::testing::AssertionFailure() << "simulator did not start: " << sim.Transcript();
+        sim.UseForLink();
+        const int result = client.Connect();
+        if (result != CTandemClient::kConnected) return ::testing::AssertionFailure() << "Connect gave " << result;
+        return ::testing::AssertionSuccess();
+    }
+
+    CTempDir dir;
+    CSimulatorRun sim;
+    CTandemClient client;
+};
+
 TEST(LinkConnect, HandshakeOutcomes) {
     struct Case {
         const char* name;
@@ -99,12 +116,10 @@ TEST(LinkLogin, Outcomes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CTempDir dir;
-        CSimulatorRun sim(dir, c.scenario);
-        ASSERT_TRUE(sim.Ready()) << sim.Transcript();
-        sim.UseForLink();
-        CTandemClient client;
-        ASSERT_EQ(client.Connect(), CTandemClient::kConnected);
+        ConnectedLink link(c.scenario);
+        ASSERT_TRUE(link.Connect());
+        CTandemClient& client = link.client;
+        const CSimulatorRun& sim = link.sim;
         CLogLines log;
         EXPECT_EQ(client.Login("user", "password", c.target), c.result);
         EXPECT_EQ(client.IsLoggedIn(), c.result == CTandemClient::kLoggedIn);
@@ -120,12 +135,10 @@ TEST(LinkLogin, Outcomes) {
 }
 
 TEST(LinkLogin, AgainWhenLoggedInSendsNothing) {
-    CTempDir dir;
-    CSimulatorRun sim(dir, kTwoBoards);
-    ASSERT_TRUE(sim.Ready());
-    sim.UseForLink();
-    CTandemClient client;
-    ASSERT_EQ(client.Connect(), CTandemClient::kConnected);
+    ConnectedLink link(kTwoBoards);
+    ASSERT_TRUE(link.Connect());
+    CTandemClient& client = link.client;
+    const CSimulatorRun& sim = link.sim;
     ASSERT_EQ(client.Login("user", "password", "1001/1"), CTandemClient::kLoggedIn);
     EXPECT_EQ(client.Login("user", "password", "1001/1"), CTandemClient::kLoggedIn);
     std::vector<std::string> lines;
@@ -160,12 +173,9 @@ TEST(LinkLoginCollect, Outcomes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CTempDir dir;
-        CSimulatorRun sim(dir, c.scenario);
-        ASSERT_TRUE(sim.Ready()) << sim.Transcript();
-        sim.UseForLink();
-        CTandemClient client;
-        ASSERT_EQ(client.Connect(), CTandemClient::kConnected);
+        ConnectedLink link(c.scenario);
+        ASSERT_TRUE(link.Connect());
+        CTandemClient& client = link.client;
         std::vector<std::string> lines;
         EXPECT_EQ(client.LoginCollect("user", "password", lines), c.result);
         EXPECT_EQ(lines, c.lines);

@@ -57,9 +57,15 @@ bool FillAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
+// Every socket of the bus: message boundaries kept, never blocking, not
+// inherited by programs the monitor starts.
+int NewSocket() {
+    return socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+}
+
 // True when a server answers at the path (the endpoint is live, not stale).
 bool EndpointAnswers(const sockaddr_un& address) {
-    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int probe = NewSocket();
     if (probe < 0) {
         return false;
     }
@@ -135,7 +141,7 @@ bool CLocalSocket::Connect(const std::string& path) {
         return false;
     }
     // Non-blocking connect: a server whose backlog is full refuses at once.
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = NewSocket();
     if (fd < 0) {
         m_error = errno;
         return false;
@@ -268,7 +274,7 @@ bool CLocalListener::Listen(const std::string& path) {
         m_error = errno;
         return false;
     }
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = NewSocket();
     if (fd < 0) {
         m_error = errno;
         return false;
