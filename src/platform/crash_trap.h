@@ -19,10 +19,12 @@ using CrashCallback = void (*)(const CrashContext& context);
 // From now on, the first thread that faults runs callback and then the
 // process ends at once with exitCode: no destructors, no atexit work, no
 // flushing. A thread that faults while the callback runs waits there until
-// the process has ended; a fault inside the callback itself ends the
-// process with exitCode at once. Before this call a fault ends the process
-// as the system ends it. Also prepares what CrashDumpWrite needs later.
-// Called once, from the main thread, before any report is wanted.
+// the process has ended. A fault inside the callback itself ends the
+// process with exitCode at once, and so does a callback still running after
+// a time limit of some seconds: nothing keeps a crashed process alive.
+// Before this call a fault ends the process as the system ends it. Also
+// prepares what CrashDumpWrite needs later. Called once, from the main
+// thread, before any report is wanted.
 void CrashTrapInstall(CrashCallback callback, int exitCode);
 
 // Held by a thread while it runs program code, so that its own fault

@@ -1,6 +1,7 @@
 #include "platform/crash_trap.h"
 
 #include <execinfo.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -23,6 +24,11 @@ constexpr size_t kHandlerStackBytes = 1024 * 1024;
 constexpr size_t kHandlerStackBytes = 256 * 1024;
 #endif
 
+// A report that has not ended by then (a lock of the system's libraries
+// held by a thread that faulted too, a disk that does not answer) is cut
+// short: the process still ends, with the same exit code.
+constexpr unsigned kReportTimeLimitSeconds = 20;
+
 std::atomic<CrashCallback> g_callback{nullptr};
 std::atomic<int> g_exitCode{0};
 // The thread that reports; 0 until a thread has faulted.
@@ -30,6 +36,22 @@ std::atomic<pid_t> g_reporter{0};
 
 pid_t CurrentThreadId() {
     return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+void OnReportTimeLimit(int) {
+    _exit(g_exitCode.load());
+}
+
+void StartReportTimeLimit() {
+    struct sigaction action{};
+    action.sa_handler = OnReportTimeLimit;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+    alarm(kReportTimeLimitSeconds);
 }
 
 void OnFault(int, siginfo_t* info, void* machineContext) {
@@ -41,6 +63,7 @@ void OnFault(int, siginfo_t* info, void* machineContext) {
         // Another thread reports; it ends the process.
         for (;;) pause();
     }
+    StartReportTimeLimit();
     const CrashContext context{info->si_signo, info, machineContext, self};
     g_callback.load()(context);
     _exit(g_exitCode.load());
