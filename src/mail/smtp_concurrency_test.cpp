@@ -19,8 +19,7 @@ constexpr int kSenders = 4;
 
 TEST(SmtpConcurrencyTest, ThreadsSendAtOnceOverTls)
 {
-    // Not beside __FILE__: a Ninja build names sources relative to the build folder.
-    const std::string script = std::string(QV_SOURCE_DIR) + "/tests/smtp_server.py";
+    const std::string script = std::string(QV_TESTS_DIR) + "/smtp_server.py";
     CTempDir dir;
     CProgramRun certificate("/usr/bin/openssl",
                             {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
