@@ -77,6 +77,8 @@ class Operator(MonitorTestCase):
         self.assertEqual(table[1].split()[:5], ["SN1001", "Studio", "level", "ALARM", alarms(installation)[
             ("SN1001", "Studio level")]["since"].split()[0]])
         self.assertEqual(table[2], "link to the device server: up; 2 boards, 2 connected")
+        level = alarms(installation)[("SN1001", "Studio level")]
+        self.assertEqual((level["starts"], level["starts_total"], level["value"]), (1, 1, "5"))
         self.assertTrue(wait_until(lambda: any(line.startswith("SN1001  Studio level  started  ")
                                                for line in watcher.lines), DEADLINE), watcher.lines)
 
@@ -86,7 +88,6 @@ class Operator(MonitorTestCase):
         self.check(installation, 1, "QUORIXVIGILUX WARNING - 1 board absent: SN1002 (2 boards, 1 connected)")
         self.assertTrue(wait_until(lambda: any(line.startswith("SN1001  Studio level  ended  ")
                                                for line in watcher.lines), DEADLINE), watcher.lines)
-        self.assertEqual(alarms(installation)[("SN1001", "Studio level")]["starts_total"], 1)
         self.stop_by_client(monitor)
 
     def test_the_alarm_states_of_many_boards_come_in_pages(self):

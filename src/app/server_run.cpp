@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/logger.h"
 #include "server/alarm_server.h"
+#include "server/monitor_metrics.h"
 
 namespace {
 
@@ -97,7 +98,9 @@ int RunServer(const CommandLine& commandLine) {
 
     if (exitCode == 0) {
         Log(6, "Running Vigilux Server ...");
+        std::unique_ptr<CMetricsListener> metrics = StartMonitorMetrics(*settings, *server);
         WaitForStop(*server);
+        metrics.reset();
         Log(7, "Stopping Vigilux Server ...");
         if (server->IsRunning()) {
             server->RequestStop();

@@ -1,40 +1,25 @@
 #include "alarm_changes.h"
 
-#include <map>
-#include <utility>
-
 #include "alarm_listing.h"
 
-namespace {
-
-using Key = std::pair<std::string, std::string>;  // board, alarm
-
-std::map<Key, const AlarmStateRecord*> Index(const AlarmStates& states) {
-    std::map<Key, const AlarmStateRecord*> index;
-    if (states.serverAlarm) index[{kSiteBoard, states.serverAlarm->label}] = &*states.serverAlarm;
-    for (const BoardStateRecord& board : states.boards)
-        for (const AlarmStateRecord& alarm : board.alarms) index[{BoardName(board.serial), alarm.label}] = &alarm;
-    return index;
-}
-
-bool Active(const AlarmStateRecord* alarm) {
-    return alarm && alarm->enabled && alarm->active;
-}
-
-}  // namespace
-
-std::vector<AlarmChange> AlarmChanges(const AlarmStates& before, const AlarmStates& after) {
-    const auto was = Index(before);
+std::vector<AlarmChange> CAlarmChangeTracker::Update(const AlarmStates& states) {
     std::vector<AlarmChange> changes;
-    for (const auto& [key, alarm] : Index(after)) {
-        auto found = was.find(key);
-        const AlarmStateRecord* old = found == was.end() ? nullptr : found->second;
-        // A new "since" with the same state is an end and a start between two listings.
-        const bool again = Active(old) && Active(alarm) && old->since != alarm->since;
-        if (Active(old) && (!Active(alarm) || again))
-            changes.push_back({key.first, key.second, false, again ? std::string() : alarm->since});
-        if (Active(alarm) && (!Active(old) || again)) changes.push_back({key.first, key.second, true, alarm->since});
-    }
+    auto see = [&](const std::string& board, const AlarmStateRecord& alarm) {
+        const bool active = alarm.enabled && alarm.active;
+        auto [entry, added] = m_known.try_emplace({board, alarm.label}, Known{false, ""});
+        Known& known = entry->second;
+        if (m_baseline) {
+            // A new "since" while active both times: it ended and started again.
+            const bool again = known.active && active && known.since != alarm.since && !added;
+            if (known.active && (!active || again)) changes.push_back({board, alarm.label, false, again ? "" : alarm.since});
+            if (active && (!known.active || again)) changes.push_back({board, alarm.label, true, alarm.since});
+        }
+        known = {active, alarm.since};
+    };
+    if (states.serverAlarm) see(kSiteBoard, *states.serverAlarm);
+    for (const BoardStateRecord& board : states.boards)
+        for (const AlarmStateRecord& alarm : board.alarms) see(BoardName(board.serial), alarm);
+    m_baseline = true;
     return changes;
 }
 

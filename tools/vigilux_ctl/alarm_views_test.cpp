@@ -69,19 +69,28 @@ TEST(SiteCheck, VerdictFollowsTheWorstFinding) {
     EXPECT_EQ(CheckUnknown("no monitor is running").status, CheckStatus::Unknown);
 }
 
-TEST(AlarmChanges, StartsAndEndsBetweenTwoListings) {
+TEST(AlarmChanges, StartsAndEndsBetweenListingsAlsoAcrossAReconnection) {
+    CAlarmChangeTracker tracker;
     const AlarmStates before = Site(true, false, {Board("1", true, {Alarm("Level", false), Alarm("Psu", true, "t1"),
                                                                      Alarm("Fan", true, "t1")})});
+    EXPECT_TRUE(tracker.Update(before).empty());  // the baseline
     const AlarmStates after = Site(true, true, {Board("1", true, {Alarm("Level", true, "t2"), Alarm("Psu", false, "t3"),
                                                                    Alarm("Fan", true, "t4"), Alarm("New", true, "t5")})});
     std::vector<std::string> lines;
-    for (const AlarmChange& change : AlarmChanges(before, after)) lines.push_back(ChangeLine(change));
+    for (const AlarmChange& change : tracker.Update(after)) lines.push_back(ChangeLine(change));
     // The server alarm went active without a time; Fan ended and started again.
     const std::vector<std::string> expected = {
-        "SN1  Fan  ended", "SN1  Fan  started  t4", "SN1  Level  started  t2", "SN1  New  started  t5",
-        "SN1  Psu  ended  t3", "site  My Site  started"};
+        "site  My Site  started", "SN1  Level  started  t2", "SN1  Psu  ended  t3", "SN1  Fan  ended",
+        "SN1  Fan  started  t4",  "SN1  New  started  t5"};
     EXPECT_EQ(lines, expected);
-    EXPECT_TRUE(AlarmChanges(after, after).empty());
+    EXPECT_TRUE(tracker.Update(after).empty());
+
+    // The board drops out while it reconnects, and comes back with Level ended.
+    EXPECT_TRUE(tracker.Update(Site(false, true, {})).empty());
+    lines.clear();
+    for (const AlarmChange& change : tracker.Update(Site(true, true, {Board("1", true, {Alarm("Level", false, "t6")})})))
+        lines.push_back(ChangeLine(change));
+    EXPECT_EQ(lines, std::vector<std::string>{"SN1  Level  ended  t6"});
 }
 
 TEST(AlarmListing, JsonLinesEscapeWhatDevicesSend) {

@@ -148,7 +148,9 @@ public:
         if (reply.size() == 4)
             version = reply[0] | (reply[1] << 8) | (reply[2] << 16) | (static_cast<uint32_t>(reply[3]) << 24);
         // A monitor without the alarm-state request still has its notifications watched.
-        m_listed = m_client.QueryAlarmStates(m_states, m_timeoutMs, Queue()) == CMonitorClient::Result::Ok;
+        AlarmStates states;
+        m_listed = m_client.QueryAlarmStates(states, m_timeoutMs, Queue()) == CMonitorClient::Result::Ok;
+        m_changes.Update(states);
         std::printf("watching QuorixVigilux %s\n", VersionText(version).c_str());
         std::fflush(stdout);
         bool stopping = false;
@@ -176,8 +178,7 @@ private:
     void PrintChanges() {
         AlarmStates now;
         if (m_client.QueryAlarmStates(now, m_timeoutMs, Queue()) != CMonitorClient::Result::Ok) return;
-        for (const AlarmChange& change : AlarmChanges(m_states, now)) PrintLine(ChangeLine(change));
-        m_states = std::move(now);
+        for (const AlarmChange& change : m_changes.Update(now)) PrintLine(ChangeLine(change));
     }
 
     CMonitorClient& m_client;
@@ -185,7 +186,7 @@ private:
     const int m_timeoutMs;
     int m_printed = 0;
     bool m_listed = false;
-    AlarmStates m_states;
+    CAlarmChangeTracker m_changes;
     std::deque<CMonitorClient::Bytes> m_pending;
 };
 
