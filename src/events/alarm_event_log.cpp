@@ -1,4 +1,5 @@
 #include "events/alarm_event_log.h"
+#include "events/event_failures.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -189,6 +190,7 @@ bool CAlarmEvent_Log::Fire(const std::string& siteName, const std::string& sourc
     }
     if (appended != Appended::Written) {
         NoteLostLine(filePath, errno);
+        CountEventFailure(label);
         return false;
     }
     if (lost > 0) {
