@@ -32,6 +32,7 @@
 #include "alarm_log_follower.h"
 #include "bench_install.h"
 #include "process_figures.h"
+#include "soak.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -230,6 +231,13 @@ int Fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // monitor_perftest --soak MINUTES [DROP-EVERY-SECONDS]
+    if (argc >= 3 && std::string(argv[1]) == "--soak") {
+        SoakOptions soak;
+        soak.minutes = std::atof(argv[2]);
+        soak.dropEverySeconds = argc >= 4 ? std::atof(argv[3]) : 0;
+        return soak.minutes > 0 ? RunSoak(soak) : 2;
+    }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
