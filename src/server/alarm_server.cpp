@@ -76,8 +76,9 @@ void CAlarm_Server::SendToClients(const CMessage& message) {
 }
 
 void CAlarm_Server::SendServerEvents(const std::string& message) {
-    // Only the server thread replaces the server alarm, so it reads it here
-    // without the lock.
+    // The alarm's state changes only on the link thread, which fires its
+    // events; a reload waits until they are out.
+    std::lock_guard<std::mutex> events(m_serverEventsLock);
     if (!m_serverAlarm || !CAlarmConfig::SendEvents()) return;
     const std::string& site = m_serverAlarm->label;
     const std::string timeText = NowTimeText();
