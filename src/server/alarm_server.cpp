@@ -44,9 +44,13 @@ void CAlarm_Server::RequestStop() {
 }
 
 void CAlarm_Server::ReloadConfig(bool withEvents) {
-    CMutexLocker locker(m_lock);
-    if (withEvents) ParseEvents();
+    if (withEvents) {
+        CMutexLocker locker(m_lock);
+        ParseEvents();
+    }
+    // It waits for server events that go out: not under the server lock.
     LoadServerConfig();
+    CMutexLocker locker(m_lock);
     for (auto& board : m_boards) board->RequestReconnect();
 }
 
