@@ -161,10 +161,12 @@ bool CAlarm_Board::Pass() {
         }
         break;
     }
+    m_linkUp = m_state == BoardLinkState::Running;
     return StopRequested() ? End() : true;
 }
 
 bool CAlarm_Board::End() {
+    m_linkUp = false;
     EndRun();
     std::lock_guard<std::mutex> locker(m_endLock);
     m_ended = true;
