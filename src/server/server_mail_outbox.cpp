@@ -43,7 +43,7 @@ void CAlarm_Server::StartMailOutbox() {
         return;
     }
     SetMailOutbox(m_mailOutbox.get());
-    Log(5, "Mail outbox '%s': retries after %u s doubling up to %u s, given up after %u s",
+    Log(5, "Mail outbox '%s': first retry after %u s, waits doubling up to %u s, give-up time %u s",
         m_mailOutbox->Directory().c_str(), timing.firstRetryS, timing.longestRetryS, timing.giveUpS);
 }
 
