@@ -64,10 +64,14 @@ class Spool:
     def store(self, content, record):
         self.count += 1
         base = os.path.join(self.directory, "%04d" % self.count)
-        with open(base + ".eml", "wb") as f:
-            f.write(content)
-        with open(base + ".json", "w") as f:
+        # Readers look for the .eml: it comes last, and each file appears
+        # whole, so a test that polls never reads half of one.
+        with open(base + ".json.part", "w") as f:
             json.dump(record, f)
+        os.rename(base + ".json.part", base + ".json")
+        with open(base + ".eml.part", "wb") as f:
+            f.write(content)
+        os.rename(base + ".eml.part", base + ".eml")
 
     def note(self, name, line):
         with open(os.path.join(self.directory, name), "a") as f:
@@ -278,6 +282,8 @@ async def scripted(reader, writer, fault, spool, delay=0):
                 await reader.read()
                 return
             if fault == "slow-accept":
+                # Only the first message of the connection is slow.
+                fault = None
                 await asyncio.sleep(delay)
             if fault == "reject-message":
                 await say("554 no\r\n")

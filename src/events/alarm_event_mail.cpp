@@ -43,7 +43,7 @@ constexpr const char* kTestBody = "QUORIX VIGILUX\n TEST MAIL at %s at %s\n";
 // error's text in errorText.
 bool SendNow(const COutboxMail& mail, bool testMail, std::string& errorText) {
     try {
-        DeliverMail(mail, false, nullptr, {});
+        DeliverMail(mail);
     } catch (const ECSmtp& error) {
         errorText = error.ErrorText();
         if (testMail)

@@ -45,27 +45,46 @@ COutboxMail ComposeMail(const std::vector<std::string>& recipients, const std::s
     return mail;
 }
 
-void DeliverMail(const COutboxMail& mail, bool skipRefused, std::vector<std::string>* refused,
-                 const std::function<void()>& accepted) {
-    const CMailSettings account = MailSettings();
-    CSmtp smtp;
-    smtp.SetServer(account.smtpServer);
-    smtp.SetPort(static_cast<uint16_t>(account.smtpPort));
-    smtp.SetSecurity(account.smtpSecurity);
-    smtp.SetVerifyCertificate(account.smtpVerify);
-    smtp.SetAuthenticate(!account.smtpLogin.empty() || !account.smtpLoginBase64.empty());
-    if (account.privateSmtp) {
-        smtp.SetLogin(account.smtpLogin);
-        smtp.SetPassword(account.smtpPassword);
-    } else {
-        // The built-in account is stored as the Base64 text AUTH LOGIN sends.
-        smtp.SetLoginBase64(account.smtpLoginBase64);
-        smtp.SetPasswordBase64(account.smtpPasswordBase64);
+CMailSession::CMailSession() = default;
+
+CMailSession::~CMailSession() = default;
+
+void CMailSession::Close() { m_smtp.reset(); }
+
+void CMailSession::Send(const COutboxMail& mail, bool skipRefused, std::vector<std::string>* refused) {
+    if (!m_smtp) {
+        const CMailSettings account = MailSettings();
+        auto smtp = std::make_unique<CSmtp>();
+        smtp->SetServer(account.smtpServer);
+        smtp->SetPort(static_cast<uint16_t>(account.smtpPort));
+        smtp->SetSecurity(account.smtpSecurity);
+        smtp->SetVerifyCertificate(account.smtpVerify);
+        smtp->SetAuthenticate(!account.smtpLogin.empty() || !account.smtpLoginBase64.empty());
+        if (account.privateSmtp) {
+            smtp->SetLogin(account.smtpLogin);
+            smtp->SetPassword(account.smtpPassword);
+        } else {
+            // The built-in account is stored as the Base64 text AUTH LOGIN sends.
+            smtp->SetLoginBase64(account.smtpLoginBase64);
+            smtp->SetPasswordBase64(account.smtpPasswordBase64);
+        }
+        m_smtp = std::move(smtp);
     }
-    smtp.SetSenderMail(mail.sender);
-    AddRecipients(smtp, mail.recipients);
-    smtp.SetSkipRefusedRecipients(skipRefused);
-    smtp.SendMessage(mail.message);
-    if (refused) *refused = smtp.RefusedRecipients();
-    if (accepted) accepted();
+    try {
+        m_smtp->SetSenderMail(mail.sender);
+        m_smtp->ClearRecipients();
+        AddRecipients(*m_smtp, mail.recipients);
+        m_smtp->SetSkipRefusedRecipients(skipRefused);
+        m_smtp->SendMessage(mail.message);
+    } catch (const ECSmtp&) {
+        // Whatever state the conversation is in, the next mail starts anew.
+        m_smtp.reset();
+        throw;
+    }
+    if (refused) *refused = m_smtp->RefusedRecipients();
+}
+
+void DeliverMail(const COutboxMail& mail) {
+    CMailSession session;
+    session.Send(mail, false, nullptr);
 }

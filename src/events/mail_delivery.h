@@ -3,11 +3,13 @@
 // once, when the alarm fires, and delivered then or later, as often as it
 // takes. Both throw ECSmtp.
 
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "events/outbox_mail.h"
+
+class CSmtp;
 
 // The finished message from the account's sender, to the recipients (the
 // first in To, the others blind copies), with the files attached (read now,
@@ -15,10 +17,26 @@
 COutboxMail ComposeMail(const std::vector<std::string>& recipients, const std::string& subject,
                         const std::string& body, const std::vector<std::string>& files);
 
-// One SMTP transaction for the composed mail, with the account as it stands
-// now. accepted (when set) runs once the server has taken the message and
-// before the connection ends, so that a stored copy goes as soon as it can.
-// With skipRefused, recipients the server refuses permanently are left out
-// and listed in refused (see CSmtp::SetSkipRefusedRecipients).
-void DeliverMail(const COutboxMail& mail, bool skipRefused, std::vector<std::string>* refused,
-                 const std::function<void()>& accepted);
+// One connection to the mail server for mails sent one after the other:
+// opened by the first Send with the account as it stands then, kept for the
+// next, ended by Close (QUIT). A failed Send ends it too. One thread.
+class CMailSession {
+public:
+    CMailSession();
+    ~CMailSession();
+    CMailSession(const CMailSession&) = delete;
+    CMailSession& operator=(const CMailSession&) = delete;
+
+    // One SMTP transaction for the composed mail; returns once the server
+    // has accepted it. With skipRefused, recipients the server refuses for
+    // good are left out and listed in refused (see
+    // CSmtp::SetSkipRefusedRecipients). Throws ECSmtp.
+    void Send(const COutboxMail& mail, bool skipRefused, std::vector<std::string>* refused);
+    void Close();
+
+private:
+    std::unique_ptr<CSmtp> m_smtp;
+};
+
+// The composed mail over a connection of its own, at once.
+void DeliverMail(const COutboxMail& mail);

@@ -13,6 +13,8 @@ namespace {
 
 // Large enough for the SMTP client and the TLS library.
 constexpr int kStackSizeClass = 0;
+// One connection carries at most this many mails in a row.
+constexpr uint32_t kMailsPerConnection = 100;
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -33,8 +35,8 @@ std::string RecipientsText(const COutboxMail& mail) {
 
 }  // namespace
 
-CMailSender::CMailSender(CMailOutbox& outbox, const Timing& timing, Deliver deliver)
-    : CThread(kStackSizeClass), m_outbox(outbox), m_timing(timing), m_deliver(std::move(deliver)) {
+CMailSender::CMailSender(CMailOutbox& outbox, const Timing& timing)
+    : CThread(kStackSizeClass), m_outbox(outbox), m_timing(timing) {
     m_outbox.SetStoredCallback([this] {
         CMutexLocker locker(m_wake.Mutex());
         m_storedSinceWait = true;
@@ -76,6 +78,7 @@ uint32_t CMailSender::Run() {
     while (!StopRequested()) {
         const std::optional<std::string> head = m_outbox.Head();
         if (!head) {
+            EndSession();
             if (hadFailure && deliveredSinceFailure > 0)
                 Log(2, "%u mails delivered after the mail server came back", deliveredSinceFailure);
             hadFailure = false;
@@ -101,7 +104,13 @@ uint32_t CMailSender::Run() {
             }
         }
     }
+    EndSession();
     return 0;
+}
+
+void CMailSender::EndSession() {
+    m_session.Close();
+    m_sessionMails = 0;
 }
 
 CMailSender::Outcome CMailSender::DeliverHead(const std::string& name, bool queueFailing) {
@@ -126,13 +135,13 @@ CMailSender::Outcome CMailSender::DeliverHead(const std::string& name, bool queu
 
     std::vector<std::string> refused;
     try {
-        const auto accepted = [&] { m_outbox.Remove(name); };
-        if (m_deliver) {
-            m_deliver(mail, refused, accepted);
-        } else {
-            DeliverMail(mail, true, &refused, accepted);
-        }
+        if (m_sessionMails >= kMailsPerConnection) EndSession();
+        ++m_sessionMails;
+        m_session.Send(mail, true, &refused);
+        // At once: the window in which a crash would send the mail twice.
+        m_outbox.Remove(name);
     } catch (const ECSmtp& error) {
+        m_sessionMails = 0;
         LogError("Fail to send mail : %s", error.ErrorText().c_str());
         ++mail.attempts;
         mail.lastError = error.ErrorText();

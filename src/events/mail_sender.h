@@ -9,17 +9,18 @@
 // once, so it never holds up the mails behind it; a recipient refused for
 // good among others is left out and the mail goes to the rest.
 //
+// Mails that wait one behind the other go over one connection, which ends
+// when the outbox is empty (or after a number of mails, or a failure).
+//
 // Delivery is at least once: a mail's file goes only after the server has
 // accepted it, so a crash between the two sends it again after a restart.
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "base/condition.h"
 #include "base/thread.h"
-#include "events/outbox_mail.h"
+#include "events/mail_delivery.h"
 
 class CMailOutbox;
 
@@ -30,15 +31,10 @@ public:
         uint32_t longestRetryS = 600;
         uint32_t giveUpS = 24 * 60 * 60;
     };
-    // Sends one mail; throws ECSmtp. Calls accepted as soon as the server
-    // has the mail (see DeliverMail in mail_delivery.h, the one used unless
-    // a test gives another).
-    using Deliver = std::function<void(const COutboxMail& mail, std::vector<std::string>& refused,
-                                       const std::function<void()>& accepted)>;
-
     // The outbox must outlive the thread. Installs itself as the outbox's
-    // stored callback.
-    CMailSender(CMailOutbox& outbox, const Timing& timing, Deliver deliver = {});
+    // stored callback, so it is made before the outbox is handed to the
+    // mail sinks, and goes after they have let go of it.
+    CMailSender(CMailOutbox& outbox, const Timing& timing);
     ~CMailSender() override;
 
     // Wakes the thread to stop; a delivery under way ends first (its SMTP
@@ -52,13 +48,15 @@ private:
     enum class Outcome { Delivered, MovedAside, Failed };
 
     Outcome DeliverHead(const std::string& name, bool queueFailing);
+    void EndSession();
     // Sleeps until a mail is stored (timeoutMs 0: without limit), or a stop.
     void WaitForWork(uint32_t timeoutMs, bool untilStored);
     uint32_t RetryWaitS(uint32_t failures) const;
 
     CMailOutbox& m_outbox;
     const Timing m_timing;
-    const Deliver m_deliver;
+    CMailSession m_session;
+    uint32_t m_sessionMails = 0;
     CCondition m_wake;
     bool m_storedSinceWait = false;  // under m_wake's mutex
     int64_t m_headExpiresAt = 0;

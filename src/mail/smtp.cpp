@@ -57,6 +57,12 @@ void CSmtp::AddTo(const std::string& mail)
     m_toList.push_back({"", mail});
 }
 
+void CSmtp::ClearRecipients()
+{
+    m_toList.clear();
+    m_bccList.clear();
+}
+
 void CSmtp::AddBcc(const std::string& mail)
 {
     if (mail.empty())
@@ -171,9 +177,15 @@ void CSmtp::SendMessage(const std::string& message)
     Command(SmtpCommand::Data, "DATA\r\n");
     m_inData = true;
     // Large messages go out in pieces, each within the data block's time.
-    for (size_t offset = 0; offset < message.size(); offset += kDataBlockBytes)
-        SendBuffer(SmtpCommand::DataBlock, std::string_view(message).substr(offset, kDataBlockBytes));
-    SendBuffer(SmtpCommand::EndOfData, "\r\n.\r\n");
+    // The final dot rides with the last piece: sent on its own, the small
+    // write would wait for the server's delayed acknowledgement of the one
+    // before (some 40 ms a mail).
+    std::string_view rest(message);
+    while (rest.size() > kDataBlockBytes) {
+        SendBuffer(SmtpCommand::DataBlock, rest.substr(0, kDataBlockBytes));
+        rest.remove_prefix(kDataBlockBytes);
+    }
+    SendBuffer(SmtpCommand::DataBlock, std::string(rest) + "\r\n.\r\n");
     m_inData = false;
     ReadReply(SmtpCommand::EndOfData);
 }

@@ -71,6 +71,9 @@ public:
     void SetLocalHost(const std::string& name) { m_localHost = name; }
     // An empty address throws UndefinedRecipientMail.
     void AddTo(const std::string& mail);
+    // Forgets the To and blind-copy recipients, so that the next message on
+    // the same connection can go to others.
+    void ClearRecipients();
     void AddBcc(const std::string& mail);
     // The file is read when the message is sent; type is its content type.
     void AddAttachment(const std::string& path, const std::string& type);
@@ -87,7 +90,8 @@ public:
     // Sends a message made by BuildMessage (perhaps by another object, long
     // before) to the sender and recipients of this object: MAIL FROM, RCPT
     // TO for each recipient, DATA, the message, the final dot. Connects when
-    // not yet connected.
+    // not yet connected; a connection that has sent a message whole can
+    // send another.
     void SendMessage(const std::string& message);
     // With skip on, a recipient that the server refuses permanently (a 5xx
     // reply to RCPT TO) is left out and the message goes to the others;
