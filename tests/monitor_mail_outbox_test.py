@@ -33,11 +33,17 @@ class MailOutbox(OutboxTestCase):
         simulator.stop()
         self.simulate(installation, boards(-5), "normal")
         self.wait_outbox(installation, 6, monitor)
+        # The operator sees the backlog in the alarm listing.
+        listing = installation.tool("alarms").stdout
+        self.assertIn("\nmail_outbox_length: 6\n", listing)
+        self.assertRegex(listing, r"\nmail_outbox_oldest_age_seconds: \d+\n")
 
         server = self.serve(installation, "--port", str(port))
         messages = self.wait_messages(server, 6, monitor)
         self.assertTrue(wait_until(lambda: not self.outbox(installation), DEADLINE))
         self.assertTrue(monitor.logged("6 mails delivered after the mail server came back"), monitor.log())
+        listing = installation.tool("alarms").stdout
+        self.assertIn("\nmail_outbox_length: 0\nmail_outbox_oldest_age_seconds: 0\n", listing)
         self.stop_by_client(monitor)
         self.assertEqual(len(server.messages()), 6)
 

@@ -138,6 +138,7 @@ bool CAlarmEvent_Mail::Fire(const std::string& siteName, const std::string& sour
         return false;
     }
     temp.reset();
+    mail.sink = label;
 
     // Stored, the mail is the sender's: the board never waits for the mail
     // server. Never less than before: a mail that cannot be stored is sent
@@ -149,7 +150,9 @@ bool CAlarmEvent_Mail::Fire(const std::string& siteName, const std::string& sour
                  subject.c_str(), reason.c_str());
     }
     std::string errorText;
-    return SendNow(mail, false, errorText);
+    if (SendNow(mail, false, errorText)) return true;
+    CountEventFailure(label);
+    return false;
 }
 
 bool CAlarmEvent_Mail::SendTestMail(const std::string& siteName, const std::string& timeText, std::string& errorText) {

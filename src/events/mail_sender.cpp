@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/time_text.h"
+#include "events/event_failures.h"
 #include "events/mail_delivery.h"
 #include "events/mail_outbox.h"
 #include "mail/smtp_error.h"
@@ -124,6 +125,7 @@ CMailSender::Outcome CMailSender::DeliverHead(const std::string& name, bool queu
     }
     m_headExpiresAt = mail.storedAt + m_timing.giveUpS;
     const auto giveUp = [&] {
+        CountEventFailure(mail.sink);
         const std::string target = m_outbox.MoveToFailed(name);
         LogError("Mail \"%s\" to %s, stored at %s, given up after %u attempts (last error: %s): moved to '%s'",
                  mail.subject.c_str(), RecipientsText(mail).c_str(), TimeText(mail.storedAt).c_str(), mail.attempts,
@@ -147,6 +149,7 @@ CMailSender::Outcome CMailSender::DeliverHead(const std::string& name, bool queu
         mail.lastError = error.ErrorText();
         m_outbox.Rewrite(name, mail);
         if (RefusedForGood(error)) {
+            CountEventFailure(mail.sink);
             const std::string target = m_outbox.MoveToFailed(name);
             LogError("Mail \"%s\" to %s refused by the mail server (reply %d): moved to '%s'", mail.subject.c_str(),
                      RecipientsText(mail).c_str(), error.ReplyCode(), target.c_str());

@@ -35,6 +35,7 @@ std::string EncodeOutboxMail(const COutboxMail& mail) {
     std::string head = std::string(kMagic) + "\n";
     head += StringFormat("stored %" PRId64 "\n", mail.storedAt);
     head += "subject " + HeadText(mail.subject) + "\n";
+    head += "sink " + HeadText(mail.sink) + "\n";
     head += StringFormat("attempts %" PRIu32 "\n", mail.attempts);
     head += "error " + HeadText(mail.lastError) + "\n";
     head += "from " + OneLine(mail.sender) + "\n";
@@ -74,6 +75,8 @@ bool DecodeOutboxMail(const std::string& bytes, COutboxMail& mail, std::string& 
             haveStored = true;
         } else if (key == "subject") {
             result.subject = value;
+        } else if (key == "sink") {
+            result.sink = value;
         } else if (key == "attempts" && ParseNumber(value, number) && number <= UINT32_MAX) {
             result.attempts = static_cast<uint32_t>(number);
         } else if (key == "error") {

@@ -7,6 +7,7 @@
 //   QVMAIL 1
 //   stored <seconds since 1970, UTC>
 //   subject <text>              (for log lines only)
+//   sink <label>                (the mail sink that sent it)
 //   attempts <n>
 //   error <text of the last failure>
 //   from <sender address>
@@ -25,6 +26,7 @@
 struct COutboxMail {
     int64_t storedAt = 0;  // wall clock, seconds since 1970
     std::string subject;
+    std::string sink;
     uint32_t attempts = 0;
     std::string lastError;
     std::string sender;

@@ -10,6 +10,7 @@ COutboxMail SampleMail() {
     COutboxMail mail;
     mail.storedAt = 1765591200;
     mail.subject = "ALARM: Level high at Studio A";
+    mail.sink = "Ops";
     mail.attempts = 2;
     mail.lastError = "Function connect failed";
     mail.sender = "vigilux@example.org";
@@ -25,6 +26,7 @@ TEST(OutboxMailTest, RoundTripKeepsEnvelopeMessageAndRecord) {
     ASSERT_TRUE(DecodeOutboxMail(EncodeOutboxMail(mail), read, reason)) << reason;
     EXPECT_EQ(read.storedAt, mail.storedAt);
     EXPECT_EQ(read.subject, mail.subject);
+    EXPECT_EQ(read.sink, mail.sink);
     EXPECT_EQ(read.attempts, mail.attempts);
     EXPECT_EQ(read.lastError, mail.lastError);
     EXPECT_EQ(read.sender, mail.sender);

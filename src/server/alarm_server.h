@@ -199,6 +199,8 @@ private:
     // the account is loaded; gone again after the last event has fired.
     void StartMailOutbox();
     void StopMailOutbox();
+    // The outbox's length and oldest age as status figures, as they are now.
+    void PublishMailOutboxFigures();
 
     // --- The link to the device server (server_link.cpp), under the lock ---
     void AdvanceLink(Outcome& outcome);

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr const char* kOutboxFolder = "outbox";
+constexpr const char* kLengthFigure = "mail_outbox_length";
+constexpr const char* kOldestAgeFigure = "mail_outbox_oldest_age_seconds";
 constexpr int kSenderPriority = 2;
 
 // A whole number of seconds from the settings; the default when absent or
@@ -52,4 +54,13 @@ void CAlarm_Server::StopMailOutbox() {
     SetMailOutbox(nullptr);
     m_mailSender.reset();
     m_mailOutbox.reset();
+    m_figures.Remove(kLengthFigure);
+    m_figures.Remove(kOldestAgeFigure);
+}
+
+void CAlarm_Server::PublishMailOutboxFigures() {
+    const CMailOutboxStatus status = QueryMailOutbox();
+    if (!status.active) return;
+    m_figures.Set(kLengthFigure, static_cast<double>(status.length));
+    m_figures.Set(kOldestAgeFigure, static_cast<double>(status.oldestAgeS));
 }
