@@ -118,23 +118,32 @@ bool CMailOutbox::Open() {
 std::string CMailOutbox::PathOf(const std::string& name) const { return JoinPath(m_directory, name); }
 
 bool CMailOutbox::Store(const COutboxMail& mail, std::string& reason) {
+    std::string name;
     {
         CMutexLocker locker(m_lock);
         if (!Prepare(reason)) return false;
-        const std::string name = StringFormat("%0*" PRIu64 "%s", kSequenceDigits, m_nextSequence, kMailSuffix);
-        const std::string bytes = EncodeOutboxMail(mail);
-        int error = 0;
-        const DurableWriteStep step = WriteFileDurably(PathOf(name), bytes.data(), bytes.size(), kFileMode, &error);
-        if (step == DurableWriteStep::SyncDirectory) {
-            // The file is complete and in place, only not yet known to be on
-            // the disk: it stays, and is sent from here.
-            Log(2, "Mail outbox: the folder '%s' could not be synced: %s", m_directory.c_str(),
-                SystemErrorText(error).c_str());
-        } else if (step != DurableWriteStep::Done) {
-            reason = "'" + PathOf(name) + "': " + SystemErrorText(error);
-            return false;
-        }
-        ++m_nextSequence;
+        name = StringFormat("%0*" PRIu64 "%s", kSequenceDigits, m_nextSequence++, kMailSuffix);
+    }
+    // Written without the lock: boards that fire at the same moment each
+    // wait for their own disk sync only. The sender learns of the file once
+    // it is whole.
+    const std::string bytes = EncodeOutboxMail(mail);
+    int error = 0;
+    const DurableWriteStep step = WriteFileDurably(PathOf(name), bytes.data(), bytes.size(), kFileMode, &error);
+    if (step == DurableWriteStep::SyncDirectory) {
+        // The file is complete and in place, only not yet known to be on
+        // the disk: it stays, and is sent from here.
+        Log(2, "Mail outbox: the folder '%s' could not be synced: %s", m_directory.c_str(),
+            SystemErrorText(error).c_str());
+    } else if (step != DurableWriteStep::Done) {
+        reason = "'" + PathOf(name) + "': " + SystemErrorText(error);
+        // The folder may have gone: the next mail makes it again.
+        CMutexLocker locker(m_lock);
+        m_ready = false;
+        return false;
+    }
+    {
+        CMutexLocker locker(m_lock);
         m_waiting[name] = mail.storedAt;
     }
     if (m_stored) m_stored();
