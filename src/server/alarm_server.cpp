@@ -11,6 +11,7 @@
 #include "bus/message_internal.h"
 #include "bus/server_pipe.h"
 #include "events/alarm_event.h"
+#include "server/answer_sender.h"
 
 namespace {
 

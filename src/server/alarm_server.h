@@ -42,6 +42,7 @@ class XMLElement;
 }  // namespace tinyxml2
 
 class CAlarm_Board;
+class CAnswerSender;
 class CAlarmConfig;
 class CAlarmEvent;
 class CMessage;
@@ -251,6 +252,8 @@ private:
     std::string m_configBytes;
     std::unique_ptr<tinyxml2::XMLDocument> m_configDocument;
     CStatusFigures m_figures;
+    // Made at the first alarm-state request; server thread.
+    std::unique_ptr<CAnswerSender> m_answerSender;
 
     // Server thread only.
     std::unique_ptr<CTandemNotify> m_link;
