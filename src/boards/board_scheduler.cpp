@@ -142,8 +142,14 @@ void CBoardScheduler::Serve() {
     while (!m_stopping) {
         TakeDue(Clock::now(), taken);
         if (taken.empty()) {
-            if (m_due.empty()) m_changed.wait(locker);
-            else m_changed.wait_until(locker, m_due.begin()->first);
+            if (m_due.empty()) {
+                m_changed.wait(locker);
+                continue;
+            }
+            // A copy: the entry may be taken (and freed) by another thread
+            // while this one waits, and the wait reads the time again.
+            const Clock::time_point due = m_due.begin()->first;
+            m_changed.wait_until(locker, due);
             continue;
         }
         // Others may take what is still due meanwhile.
