@@ -66,10 +66,14 @@ void ReadSettingsLines(SettingsMap& settings, FILE* file) {
     while (std::fgets(buffer, sizeof buffer, file)) ApplySettingsLine(settings, std::string(buffer));
 }
 
+std::string AllUsersDirectory() {
+    return QuorixDirectory() + kPathSeparator + "Vigilux";
+}
+
 void ReadSettings(SettingsMap& settings) {
     const std::string quorix = QuorixDirectory();
     if (!FileExists(quorix)) MakeDirs(false, quorix);
-    const std::string vigilux = quorix + kPathSeparator + "Vigilux";
+    const std::string vigilux = AllUsersDirectory();
     if (!FileExists(vigilux)) MakeDirs(false, vigilux);
     if (FileExists(vigilux)) settings["ALLUSERCFG"] = vigilux;
 

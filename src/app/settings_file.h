@@ -18,6 +18,10 @@ void ReadSettings(SettingsMap& settings);
 // directory) and LOG (RUN + "/log"). Creates nothing.
 void ReadDirectorySettings(SettingsMap& settings);
 
+// APPDATA/quorix/Vigilux: ALLUSERCFG, and the working directory of a
+// service run.
+std::string AllUsersDirectory();
+
 // One line of either file (without or with its line end).
 void ApplySettingsLine(SettingsMap& settings, const std::string& line);
 // Every line of an open file, read in pieces of at most 511 characters.

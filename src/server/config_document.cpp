@@ -10,21 +10,33 @@
 #include "server/alarm_server.h"
 #include "server/config_names.h"
 
-CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path) {
+CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path,
+                                                    std::string* problem) {
     document = nullptr;
     const std::string cfg = SettingOf("CFG");
-    if (cfg.empty()) return ConfigRead::NoCfg;
+    if (cfg.empty()) {
+        if (problem) *problem = "no CFG directory is set";
+        return ConfigRead::NoCfg;
+    }
     path = JoinPath(cfg, kConfigFileName);
     std::string bytes;
     std::string text;
+    std::string why;
     {
         CMutexNamedLocker files(DataFilesMutex());
-        if (!ReadWholeFile(path, bytes)) return ConfigRead::Unreadable;
+        if (!ReadWholeFile(path, bytes)) {
+            if (problem) *problem = StringFormat("the configuration '%s' cannot be read: %s", path.c_str(),
+                                                 FileReadProblem(path).c_str());
+            return ConfigRead::Unreadable;
+        }
         if (m_configDocument && bytes == m_configBytes) {
             document = m_configDocument.get();
             return ConfigRead::Ok;
         }
-        if (!ReadQxasFile(path, text)) return ConfigRead::Unreadable;
+        if (!ReadQxasFile(path, text, why)) {
+            if (problem) *problem = StringFormat("the configuration '%s' %s", path.c_str(), why.c_str());
+            return ConfigRead::Unreadable;
+        }
     }
     auto parsed = std::make_unique<tinyxml2::XMLDocument>();
     if (parsed->Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || !parsed->RootElement())
