@@ -1,5 +1,6 @@
 #include "app/vigilux_main.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr int kDefaultVerbosity = 2;
+constexpr char kServiceDone[] = "Quorix Vigilux Service Operation Successful\n";
 
 // A service command, or the service run itself (which runs this entry
 // point again with the service's stored options).
@@ -26,12 +28,21 @@ int RunServiceOperation(const CommandLine& commandLine) {
     const std::string serviceLine = ServiceCommandLine(LogVerbosity(), commandLine);
     Log(6, "Service command line: '%s'", serviceLine.c_str());
     CVigiluxWinService service(VigiluxMain);
-    if (service.Execute(commandLine.service, serviceLine)) {
-        Print("Quorix Vigilux Service Operation Successful\n");
-        return kExitServiceDone;
+    const bool done = service.Execute(commandLine.service, serviceLine);
+    const std::string failure =
+        StringFormat("*** FAILED %s: %s", "Quorix Vigilux Service Operation Failed", service.FailureReason().c_str());
+    if (commandLine.service == ServiceOperation::SvcRunAsService) {
+        // The service's run has stopped the logger by now: the outcome goes
+        // straight to the service's output (the journal).
+        std::fputs(done ? kServiceDone : (failure + "\n").c_str(), done ? stdout : stderr);
+        return done ? kExitServiceDone : kExitFailed;
     }
-    LogError("*** FAILED %s: %s", "Quorix Vigilux Service Operation Failed", service.FailureReason().c_str());
-    return kExitFailed;
+    if (!done) {
+        LogError("%s", failure.c_str());
+        return kExitFailed;
+    }
+    Print("%s", kServiceDone);
+    return kExitServiceDone;
 }
 
 // What a run as the service adds: reload on a hang-up, and the reports to
