@@ -13,6 +13,7 @@
 #include "base/logger.h"
 #include "bus/message.h"
 #include "bus/message_internal.h"
+#include "platform/system_dirs.h"
 #include "platform/system_error.h"
 #include "server/alarm_server.h"
 
@@ -57,16 +58,22 @@ void WaitForStop(CThread& server) {
 
 int RunServer(const CommandLine& commandLine, const ServerRunHooks& hooks) {
     ResetProgramStop();
-    auto instance = std::make_unique<CSingleInstance>(kLockName, kLockDirectory);
+    // Lock files and the bus live there: a directory that others could have
+    // prepared is never used.
+    std::string problem;
+    const bool runtimeReady = PrepareRuntimeDirectory(problem);
+    if (!runtimeReady) ConsoleNote("%s", problem.c_str());
+    auto instance = runtimeReady ? std::make_unique<CSingleInstance>(kLockName, kLockDirectory) : nullptr;
 
     if (commandLine.killRequest) {
-        if (instance->AnotherInstanceRunning() && instance->KillOther()) {
+        if (instance && instance->AnotherInstanceRunning() && instance->KillOther()) {
             WriteStdout("*** Kill running QuorixVigilux instance ***\n");
             return kExitOk;
         }
         WriteStdout("*** Failed to kill running QuorixVigilux instance ***\n");
         return kExitCommandFailed;
     }
+    if (!instance) return kExitFailed;
     if (instance->AnotherInstanceRunning()) {
         Log(5, "*** An Other QuorixVigilux instance is running ***");
         ConsoleNote("another instance is running (runtime directory '%s'): this one ends",

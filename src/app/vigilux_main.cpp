@@ -9,11 +9,12 @@
 #include "app/server_run.h"
 #include "app/settings_file.h"
 #include "app/vigilux_win_service.h"
+#include "base/guarded_main.h"
 #include "base/log.h"
+#include "base/version.h"
 #include "bus/client_pipe.h"
 #include "crypto/encode_file_command.h"
 #include "events/private_smtp_command.h"
-#include "base/version.h"
 #include "mail/base64.h"
 #include "platform/service_manager.h"
 
@@ -27,7 +28,8 @@ constexpr char kServiceDone[] = "Quorix Vigilux Service Operation Successful\n";
 int RunServiceOperation(const CommandLine& commandLine) {
     const std::string serviceLine = ServiceCommandLine(LogVerbosity(), commandLine);
     Log(6, "Service command line: '%s'", serviceLine.c_str());
-    CVigiluxWinService service(VigiluxMain);
+    // The service's run is the entry point again, crash reports included.
+    CVigiluxWinService service([](int argc, char** argv) { return GuardedMain(VigiluxMain, argc, argv); });
     const bool done = service.Execute(commandLine.service, serviceLine);
     const std::string failure =
         StringFormat("*** FAILED %s: %s", "Quorix Vigilux Service Operation Failed", service.FailureReason().c_str());

@@ -13,6 +13,7 @@
 #include "base/log_line.h"
 #include "base/thread.h"
 #include "base/time_text.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -131,8 +132,8 @@ struct CLogger::Impl : CThread {
         file = nullptr;
         const std::string old = path + ".old";
         bool removed = !FileExists(old) || std::remove(old.c_str()) == 0;
-        if (removed) std::rename(path.c_str(), old.c_str());
-        file = std::fopen(path.c_str(), "w");
+        if (removed) RenameFile(path, old);
+        file = OpenFile(path, "w");
         if (!file) LogError("Log file truncating error !!!");
     }
 
@@ -144,7 +145,7 @@ struct CLogger::Impl : CThread {
         }
         path = newPath;
         if (!path.empty()) {
-            file = std::fopen(path.c_str(), "a");
+            file = OpenFile(path, "a");
             if (!file) {
                 guard.unlock();
                 LogError("Can not open %s for writing !", newPath.c_str());
