@@ -16,6 +16,7 @@
 #include "platform/system_dirs.h"
 #include "platform/system_error.h"
 #include "server/alarm_server.h"
+#include "server/monitor_metrics.h"
 
 namespace {
 
@@ -149,9 +150,11 @@ int RunServer(const CommandLine& commandLine, const ServerRunHooks& hooks) {
 
     if (exitCode == kExitOk) {
         Log(6, "Running Vigilux Server ...");
+        std::unique_ptr<CMetricsListener> metrics = StartMonitorMetrics(*settings, *server);
         if (hooks.running) hooks.running();
         WaitForStop(*server);
         if (hooks.stopping) hooks.stopping();
+        metrics.reset();
         Log(7, "Stopping Vigilux Server ...");
         if (server->IsRunning()) {
             server->RequestStop();

@@ -13,10 +13,12 @@
 #include "base/log.h"
 #include "base/version.h"
 #include "bus/client_pipe.h"
+#include "crypto/decode_file_command.h"
 #include "crypto/encode_file_command.h"
 #include "events/private_smtp_command.h"
 #include "mail/base64.h"
 #include "platform/service_manager.h"
+#include "server/config_check.h"
 
 namespace {
 
@@ -57,6 +59,35 @@ ServerRunHooks ServiceHooks() {
     hooks.running = [service] { service->ReportRunning(); };
     hooks.stopping = [service] { service->ReportStopping(); };
     return hooks;
+}
+
+// Exit codes of the configuration tools: 1 when the file or configuration
+// has a problem, as configuration checkers of other daemons do.
+constexpr int kToolProblem = 1;
+
+int DecodeFile(const std::string& path) {
+    std::string output;
+    const bool decoded = DecodeFileCommand(path, output);
+    if (decoded) {
+        Print("%s", output.c_str());
+        return 0;
+    }
+    // The reason goes to standard error, never into a file the plain text is sent to.
+    std::fputs(output.c_str(), stderr);
+    return kToolProblem;
+}
+
+int CheckConfig() {
+    SettingsMap settings;
+    ReadSettings(settings);
+    const std::vector<ConfigProblem> problems = CheckConfiguration(settings);
+    for (const ConfigProblem& problem : problems) Print("%s\n", ProblemLine(problem).c_str());
+    if (problems.empty()) {
+        Print("configuration OK (%s, %s)\n", settings["CFG"].c_str(), settings["DATA"].c_str());
+        return 0;
+    }
+    Print("%zu problem%s found\n", problems.size(), problems.size() == 1 ? "" : "s");
+    return kToolProblem;
 }
 
 // The private SMTP commands read the settings files on their own.
@@ -100,6 +131,10 @@ int VigiluxMain(int argc, char** argv) {
             if (outcome == EncodeFileOutcome::NotXml) return kExitUsage;
             return outcome == EncodeFileOutcome::Encoded ? kExitOk : kExitCommandFailed;
         }
+        case CommandAction::DecodeFile:
+            return DecodeFile(commandLine.value);
+        case CommandAction::CheckConfig:
+            return CheckConfig();
         case CommandAction::MissingSmtpFile:
             Print("Missing file for private SMTP configuration.\n");
             return kExitOk;

@@ -168,7 +168,9 @@ uint32_t CAlarm_Board::Run() {
             }
             break;
         }
+        m_linkUp = state == BoardLinkState::Running && !leave;
     }
+    m_linkUp = false;
     EndRun();
     return 0;
 }

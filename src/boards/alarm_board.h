@@ -82,6 +82,8 @@ public:
     std::string ProcessType() const;
     std::string EthernetType() const;
     const std::string& Address() const { return m_address; }
+    // The worker is logged in and feeds the alarms; any thread.
+    bool LinkUp() const { return m_linkUp; }
     void SetIdentity(const std::string& serial, const std::string& boardType, const std::string& ethernetType,
                      const std::string& processType);
 
@@ -194,4 +196,5 @@ private:
     const SettingsMap m_settings;
     CAlarmStateFile m_stateFile;
     std::atomic<bool> m_reconnectRequested{false};
+    std::atomic<bool> m_linkUp{false};
 };

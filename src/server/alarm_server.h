@@ -29,9 +29,11 @@
 #include "base/condition.h"
 #include "base/mutex.h"
 #include "base/settings_map.h"
+#include "base/status_figures.h"
 #include "base/thread.h"
 #include "boards/alarm_state_file.h"
 #include "boards/board_host.h"
+#include "bus/alarm_states.h"
 #include "bus/message_codes.h"
 
 namespace tinyxml2 {
@@ -156,6 +158,15 @@ public:
     // The link's state now; any thread.
     LinkState GetLinkState() const { return m_linkState; }
 
+    // --- The operators' views (alarm_states_snapshot.cpp) ---
+    // The state of every alarm now: the server alarm, the alarms of every
+    // board worker, the boards recorded as missing, the status figures. Any
+    // thread; it holds the server lock, and each board's alarms lock in turn
+    // while it copies that board, and it writes to nobody.
+    AlarmStates TakeAlarmStates();
+    // Figures other parts publish beside the alarm states (a mail outbox).
+    CStatusFigures& Figures() { return m_figures; }
+
     // Views for the server thread and tests; hold Lock() while using them.
     CMutex& Lock() { return m_lock; }
     const AlarmProcessList& Processes() const { return m_processes; }
@@ -223,6 +234,8 @@ private:
     void HandleClientCommand(CServerPipeConnection* sender, const CMessage& message);
     void HandleInternalCommand(uint8_t command);
     void HandleTestMail(CServerPipeConnection* sender, const CMessage& message);
+    // Client command 19: the alarm states, in pages.
+    void AnswerAlarmStates(CServerPipeConnection* sender);
     void Answer(CServerPipeConnection* sender, const CMessage& reply);
     void SendNotification(Notification notification, const CServerPipeConnection* except = nullptr);
 
@@ -255,6 +268,7 @@ private:
     CAlarmStateFile m_stateFile;
     std::string m_configBytes;
     std::unique_ptr<tinyxml2::XMLDocument> m_configDocument;
+    CStatusFigures m_figures;
 
     // Server thread only.
     std::unique_ptr<CTandemNotify> m_link;

@@ -12,6 +12,7 @@
 #include "base/xml_problem.h"
 #include "server/alarm_server.h"
 #include "server/config_names.h"
+#include "server/variables_catalogue.h"
 
 namespace {
 
@@ -49,6 +50,17 @@ std::unique_ptr<CAlarmProcess> LoadProcess(const tinyxml2::XMLElement& element, 
 
 }  // namespace
 
+AlarmProcessList LoadVariablesCatalogue(const tinyxml2::XMLElement& root) {
+    AlarmProcessList processes;
+    for (const tinyxml2::XMLElement* element = root.FirstChildElement("process"); element;
+         element = element->NextSiblingElement("process")) {
+        const char* name = element->Attribute("name");
+        if (!name || FindProcess(processes, name)) continue;
+        processes.push_back(LoadProcess(*element, name));
+    }
+    return processes;
+}
+
 bool CAlarm_Server::ParseVariables(std::string* problem) {
     Log(2, "Parse variable file");
     CMutexLocker locker(m_lock);
@@ -85,11 +97,6 @@ bool CAlarm_Server::ParseVariables(std::string* problem) {
         LogError("CAlarm_Server Invalid root element in file '%s'", path.c_str());
         return fail(StringFormat("the variables file '%s' has no root element 'variables'", path.c_str()));
     }
-    for (const tinyxml2::XMLElement* element = root->FirstChildElement("process"); element;
-         element = element->NextSiblingElement("process")) {
-        const char* name = element->Attribute("name");
-        if (!name || FindProcess(m_processes, name)) continue;
-        m_processes.push_back(LoadProcess(*element, name));
-    }
+    m_processes = LoadVariablesCatalogue(*root);
     return true;
 }
