@@ -36,10 +36,13 @@ constexpr char kOptionList[] =
     "    --kill : stops the running instance (exit code 2 when none could be stopped)\n"
     "    --encode TEXT : prints the text in Base64\n"
     "    --encode-file PATH : enciphers an XML file into a .qxas file beside it\n"
+    "    --decode-file PATH : prints the plain XML of a .qxas file\n"
+    "    --check-config : checks the settings, variables.xml and config.qxas (exit code 1 with problems)\n"
     "    --set-private-smtp PATH : stores the site's own SMTP account from the file\n"
     "    --remove-private-smtp : removes the site's own SMTP account\n"
     "    --service : runs as the service (only when the service manager starts the program)\n"
-    "\nExit codes : 0 done; 1 a missing option value, an input that is not XML, or a service command done;\n"
+    "\nExit codes : 0 done; 1 a missing option value, an input that is not XML, problems found by\n"
+    "    --check-config or --decode-file, or a service command done;\n"
     "    2 a command that failed; -1 (255) a server that could not start or a failed service command\n";
 
 // Whether the text is a plain decimal number (what the value of -k and -L

@@ -75,7 +75,8 @@ TEST(CommandLineTest, UsageNamesTheProgramAndTheServiceOfThePlatform) {
     EXPECT_EQ(UsageText("x", "windows").rfind("Usage:\n\nx\n\nWindows Service :\n\n", 0), 0u);
     // Every option the parser knows has its line.
     for (const char* option : {"--version", "--help", "--verbose", "-vvvvv", "--console", "--logfile", "--logfile-limit-kb",
-                               "--autokill", "--kill", "--encode", "--encode-file", "--set-private-smtp",
+                               "--autokill", "--kill", "--encode", "--encode-file", "--decode-file", "--check-config",
+                               "--set-private-smtp",
                                "--remove-private-smtp", "--service", "--install-service", "--uninstall-service",
                                "--start-service", "--restart-service", "--stop-service", "--set-parameters-service"})
         EXPECT_TRUE(usage.find(std::string(option) + " ") != std::string::npos ||
