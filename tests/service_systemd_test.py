@@ -184,9 +184,12 @@ class ServiceRun(ServiceCase):
         os.makedirs(os.path.dirname(log))
         self.start_service("-vv  -l\t%s" % log)
         self.assertIn("READY=1", self.notification())
-        # Verbosity 6 and the stored log file.
-        with open(log) as handle:
-            self.assertIn("Running Vigilux Server ...", handle.read())
+        # Verbosity 6 and the stored log file (written by the logger's own
+        # thread, a moment later).
+        def logged():
+            with open(log) as handle:
+                return "Running Vigilux Server ..." in handle.read()
+        self.assertTrue(wait_until(logged, DEADLINE))
         watcher = Watcher(self.installation)
         self.addCleanup(watcher.close)
         self.service.send_signal(signal.SIGHUP)

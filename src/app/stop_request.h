@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide stop of a server run. Every stop source (a stop signal,
-// the auto-kill watchdog, later the service manager) sets the stop flag and
+// the auto-kill watchdog; under systemd its stop is SIGTERM) sets the stop flag and
 // broadcasts the stop condition; the main thread sleeps on that condition,
 // which is also the alarm server thread's end condition.
 
