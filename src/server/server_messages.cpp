@@ -115,7 +115,8 @@ void CAlarm_Server::HandleTestMail(CServerPipeConnection* sender, const CMessage
 void CAlarm_Server::HandleInternalCommand(uint8_t command) {
     switch (static_cast<InternalCommand>(command)) {
     case InternalCommand::Reconnect:
-        RestartLink();
+        m_restartLink = true;
+        if (m_linkThread) m_linkThread->Wake();
         break;
     case InternalCommand::AlarmStatesWritten:
         SendNotification(Notification::AlarmsChanged);
