@@ -51,6 +51,9 @@ enum class ServiceCommand : uint8_t {
 
 // Answer codes of MakeAnswer.
 constexpr uint16_t kAnswerUnsupported = 1;
+// The monitor cannot take the request now (too many long answers on their
+// way); the client may ask again later.
+constexpr uint16_t kAnswerBusy = 2;
 
 // The version the monitor reports to command 18: 0x01030006 for 1.3.6.
 constexpr uint32_t kMonitorVersion = static_cast<uint32_t>(kVersionMajor) << 24 |
