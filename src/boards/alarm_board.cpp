@@ -14,12 +14,11 @@
 #include "base/text.h"
 #include "base/time_text.h"
 #include "boards/board_host.h"
+#include "boards/link_poller.h"
 #include "events/alarm_event.h"
 
 namespace {
 
-// The link's notification thread runs at normal priority.
-constexpr int kLinkPriority = 2;
 // How often a stop closes again a connection that is still being opened.
 constexpr auto kCloseRetry = std::chrono::milliseconds(5);
 
@@ -201,10 +200,10 @@ CAlarm_Board::BoardLinkState CAlarm_Board::LoginAndPrepare() {
         return BoardLinkState::NotConnected;
     }
     if (StopRequested()) return BoardLinkState::Running;
-    // The thread is started once and then follows the link across
-    // reconnections. Without it no answer would ever arrive.
-    if (!m_link.IsRunning() && m_link.Start(kLinkPriority) == CThread::kCreateFailed) {
-        LogError("CAlarm_Board SN%s cannot start its link thread", Serial().c_str());
+    // The link poller reads the new connection from now on. Without it no
+    // answer would ever arrive.
+    if (!m_link.ServeBy(CLinkPoller::Shared())) {
+        LogError("CAlarm_Board SN%s cannot have its link read", Serial().c_str());
         client.Close();
         return BoardLinkState::Running;  // the first pass sees the link gone
     }
