@@ -246,6 +246,7 @@ void CAlarm_Board::ReadIdentity() {
 }
 
 const std::vector<CAlarmConfig*>& CAlarm_Board::FedAlarms() {
+    if (!m_fedStale.exchange(false)) return m_fed;
     CMutexLocker locker(m_alarmsLock);
     m_fed.clear();
     for (const auto& alarm : m_alarms)
@@ -275,12 +276,17 @@ bool CAlarm_Board::PollPass() {
     }
     const int64_t now = static_cast<int64_t>(TickMilliseconds());
     const std::string& timeText = CachedNowTimeText();
-    for (CAlarmConfig* alarm : FedAlarms()) {
-        if (alarm->evaluateOnly) {
+    const std::vector<CAlarmConfig*>& fed = FedAlarms();
+    for (size_t next = 0; next < fed.size();) {
+        {
+            // A run of pushed alarms is evaluated under one hold of the lock:
+            // an idle pass of a fully linked board takes it once.
             CMutexLocker locker(m_alarmsLock);
-            if (alarm->Evaluate(now, timeText)) FireEvents(*alarm, timeText);
-            continue;
+            for (; next < fed.size() && fed[next]->evaluateOnly; ++next)
+                if (fed[next]->Evaluate(now, timeText)) FireEvents(*fed[next], timeText);
         }
+        if (next == fed.size()) break;
+        CAlarmConfig* alarm = fed[next++];
         const std::string query = alarm->resolvedVariable + "?";
         std::string answer;
         if (!m_link.RequestAndWait(query, &answer, nullptr) || answer.empty()) {
@@ -395,6 +401,7 @@ std::string CAlarm_Board::ElementName(const std::string& serial) {
 
 void CAlarm_Board::ClearAlarms() {
     CMutexLocker locker(m_alarmsLock);
+    m_fedStale = true;
     m_alarms.clear();
 }
 
@@ -404,6 +411,7 @@ std::unique_ptr<CAlarmConfig> CAlarm_Board::NewAlarm() {
 
 CAlarmConfig& CAlarm_Board::AddAlarm(std::unique_ptr<CAlarmConfig> alarm, int64_t now) {
     CMutexLocker locker(m_alarmsLock);
+    m_fedStale = true;
     CAlarmConfig& added = *m_alarms.emplace_back(std::move(alarm));
     bool created = false;
     if (tinyxml2::XMLElement* element = FindStateElement(added.label, false, &created))
@@ -425,6 +433,7 @@ void CAlarm_Board::BindAlarms() {
         if (logFile.empty()) continue;
         for (const AlarmEventPtr& sink : alarm->sinks) sink->AddAttachment(logFile);
     }
+    m_fedStale = true;
 }
 
 bool CAlarm_Board::OpenStateDocument() {

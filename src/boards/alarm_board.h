@@ -183,8 +183,8 @@ private:
     // Fires the alarm's sinks; AlarmsLock() held.
     void FireEvents(const CAlarmConfig& alarm, const std::string& timeText);
     // The alarms that are fed (enabled, with a variable), in list order;
-    // the worker's own list, refilled in place on every call, so that an
-    // idle pass allocates nothing.
+    // the worker's own list, made again only after the alarms changed, so
+    // that an idle pass neither allocates nor takes the lock for it.
     const std::vector<CAlarmConfig*>& FedAlarms();
     // Alarms lose their elements before the document goes.
     void DetachStateElements();
@@ -196,6 +196,8 @@ private:
     AlarmList m_alarms;
     // FedAlarms()'s list; the worker thread's.
     std::vector<CAlarmConfig*> m_fed;
+    // Set when alarms were added, removed or bound.
+    std::atomic<bool> m_fedStale{true};
     // The host's site name for the events; AlarmsLock() guards it.
     std::string m_siteName;
 

@@ -39,6 +39,7 @@
 #include "boards/board_host.h"
 #include "bus/alarm_states.h"
 #include "bus/message_codes.h"
+#include "platform/file_stamp.h"
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -205,6 +206,9 @@ private:
     static void StopBoards(BoardList& boards);
     void DrainQueue();
 
+    // BoardSeen for each serial in turn, the recorded boards looked up once.
+    void SeeBoards(const std::vector<std::string>& serials);
+
     // --- The link to the device server (server_link.cpp), link thread ---
     void AdvanceLink(Outcome& outcome);
     void LinkNotConnected(Outcome& outcome);
@@ -271,6 +275,8 @@ private:
     std::atomic<bool> m_stateDirty{false};
     CAlarmStateFile m_stateFile;
     std::string m_configBytes;
+    FileStamp m_configStamp;
+    bool m_configStampSettled = false;
     std::unique_ptr<tinyxml2::XMLDocument> m_configDocument;
     CStatusFigures m_figures;
 
