@@ -47,6 +47,7 @@ class XMLElement;
 }  // namespace tinyxml2
 
 class CAlarm_Board;
+class CAnswerSender;
 class CAlarmConfig;
 class CAlarmEvent;
 class CMessage;
@@ -291,6 +292,8 @@ private:
     bool m_configStampSettled = false;
     std::unique_ptr<tinyxml2::XMLDocument> m_configDocument;
     CStatusFigures m_figures;
+    // Made at the first alarm-state request; server thread.
+    std::unique_ptr<CAnswerSender> m_answerSender;
 
     // Link thread only (and the shut-down, once that thread has ended).
     std::unique_ptr<CPassThread> m_linkThread;
