@@ -51,6 +51,7 @@ CMailSender::~CMailSender() {
 }
 
 void CMailSender::RequestStop() {
+    m_stopping = true;
     CThread::RequestStop();
     CMutexLocker locker(m_wake.Mutex());
     m_wake.Broadcast();
