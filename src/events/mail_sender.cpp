@@ -81,6 +81,7 @@ uint32_t CMailSender::Run() {
         const std::optional<std::string> head = m_outbox.Head();
         if (!head) {
             EndSession();
+            m_outbox.SyncRemovals();
             if (hadFailure && deliveredSinceFailure > 0)
                 Log(2, "%u mails delivered after the mail server came back", deliveredSinceFailure);
             hadFailure = false;
@@ -107,6 +108,7 @@ uint32_t CMailSender::Run() {
         }
     }
     EndSession();
+    m_outbox.SyncRemovals();
     return 0;
 }
 
