@@ -5,8 +5,9 @@
 
 #include <filesystem>
 
-#include "platform/lock_file.h"
+#include "platform/named_lock.h"
 #include "platform/process.h"
+#include "platform/system_dirs.h"
 #include "support/program_run.h"
 
 namespace {
@@ -71,8 +72,9 @@ TEST(AppInstanceTest, KillNeverSignalsAStranger) {
     options.arguments = {"30"};
     ASSERT_TRUE(stranger.Start("/bin/sleep", options, nullptr));
     std::filesystem::create_directories(dir.Join("run"));
-    CLockFile lock;
-    ASSERT_TRUE(lock.Open(dir.Join("run/QUORIX_.quorix.vigilux.lock_SINGLEMUTEX.lock"), true, nullptr));
+    SetEnvironment("QUORIX_RUNTIME_DIR", dir.Join("run"));
+    CNamedLock lock;
+    ASSERT_TRUE(lock.Open("QUORIX_.quorix.vigilux.lock_SINGLEMUTEX", true, nullptr));
     ASSERT_TRUE(lock.Lock(nullptr));
     dir.WriteFile("run/QUORIX_.quorix.vigilux.lock_PID", std::to_string(stranger.Pid()) + "\n");
 

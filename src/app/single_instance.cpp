@@ -1,31 +1,25 @@
 #include "app/single_instance.h"
 
-#include <filesystem>
-#include <fstream>
-
-#include "base/files.h"
 #include "base/log.h"
-#include "base/text.h"
-#include "platform/lock_file.h"
+#include "platform/named_lock.h"
 #include "platform/process.h"
-#include "platform/system_dirs.h"
+#include "platform/published_id.h"
 
 namespace {
 
 constexpr char kNamePrefix[] = "QUORIX_";
 // How long a stopped instance may take for its normal shut-down (its logger
-// alone may take a second to drain), then how long SIGKILL may take.
+// alone may take a second to drain), then how long a forced end may take.
 constexpr int kCleanEndMs = 3000;
 constexpr int kForcedEndMs = 500;
 
 }  // namespace
 
 CSingleInstance::CSingleInstance(const std::string& lockName, const std::string& directory)
-    : m_lockName(lockName), m_directory(directory), m_runtime(RuntimeDirectory()) {
-    auto lock = std::make_unique<CLockFile>();
-    const std::string path = JoinPath(m_runtime, kNamePrefix + m_lockName + "_SINGLEMUTEX.lock");
+    : m_lockName(lockName), m_directory(directory) {
+    auto lock = std::make_unique<CNamedLock>();
     int error = 0;
-    if (!lock->Open(path, true, &error)) {
+    if (!lock->Open(LockName(), true, &error)) {
         LogSystemError(error, "CSingleInstance CreateMutex failed");
         m_lockName.clear();
         return;
@@ -43,16 +37,18 @@ CSingleInstance::CSingleInstance(const std::string& lockName, const std::string&
     m_lock = std::move(lock);
 }
 
+// The published identifier is withdrawn before the lock is given back.
 CSingleInstance::~CSingleInstance() {
-    if (m_published) {
-        std::error_code error;
-        std::filesystem::remove(PidPath(), error);
-    }
-    // Closing the lock file gives the lock back.
+    m_published.reset();
+    m_lock.reset();
 }
 
-std::string CSingleInstance::PidPath() const {
-    return JoinPath(m_runtime, kNamePrefix + m_lockName + "_PID");
+std::string CSingleInstance::LockName() const {
+    return kNamePrefix + m_lockName + "_SINGLEMUTEX";
+}
+
+std::string CSingleInstance::PidName() const {
+    return kNamePrefix + m_lockName + "_PID";
 }
 
 bool CSingleInstance::AnotherInstanceRunning() const {
@@ -61,33 +57,22 @@ bool CSingleInstance::AnotherInstanceRunning() const {
 
 bool CSingleInstance::PublishPid() {
     if (!m_lock || !m_holder) return false;
-    // Written beside and renamed over, so a reader never sees half a number.
-    const std::string path = PidPath();
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << CurrentProcessId() << '\n';
-        if (!out.flush()) return false;
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    m_published = !error;
-    return m_published;
+    if (m_published) return true;
+    auto published = std::make_unique<CPublishedId>();
+    if (!published->Publish(PidName(), CurrentProcessId())) return false;
+    m_published = std::move(published);
+    return true;
 }
 
 bool CSingleInstance::KillOther() {
     if (!m_lock) return false;
-    const std::string lockPath = JoinPath(m_runtime, kNamePrefix + m_lockName + "_SINGLEMUTEX.lock");
     // The identifier is trusted only while its writer still holds the lock.
-    if (!LockFileHeldElsewhere(lockPath)) return false;
-    std::string content;
-    if (!ReadWholeFile(PidPath(), content)) return false;
-    const int32_t pid = AtoI(content);
-    if (pid <= 0 || !ProcessIsThisProgram(static_cast<uint32_t>(pid))) return false;
+    if (!NamedLockHeldElsewhere(LockName())) return false;
+    uint32_t victim = 0;
+    if (!ReadPublishedId(PidName(), victim) || !ProcessIsThisProgram(victim)) return false;
 
-    const uint32_t victim = static_cast<uint32_t>(pid);
-    if (!TerminateProcess(victim, false, nullptr)) return false;
+    if (!StopProcess(victim, false, nullptr)) return false;
     if (WaitProcessEnd(victim, kCleanEndMs)) return true;
-    if (!TerminateProcess(victim, true, nullptr)) return !ProcessAlive(victim);
+    if (!StopProcess(victim, true, nullptr)) return !ProcessAlive(victim);
     return WaitProcessEnd(victim, kForcedEndMs);
 }
