@@ -30,3 +30,6 @@ find_program(QV_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(QV_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QV_WINE64})
 endif()
+# Test programs are listed when CTest runs (under the Wine server it keeps),
+# not after every link.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -1,5 +1,6 @@
 #include "app/vigilux_main.h"
+#include "base/guarded_main.h"
 
 int main(int argc, char** argv) {
-    return VigiluxMain(argc, argv);
+    return GuardedMain(VigiluxMain, argc, argv);
 }

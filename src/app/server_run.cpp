@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/logger.h"
+#include "platform/system_dirs.h"
 #include "server/alarm_server.h"
 
 namespace {
@@ -42,15 +43,21 @@ void WaitForStop(CThread& server) {
 
 int RunServer(const CommandLine& commandLine) {
     ResetProgramStop();
-    auto instance = std::make_unique<CSingleInstance>(kLockName, kLockDirectory);
+    // Lock files and the bus live there: a directory that others could have
+    // prepared is never used.
+    std::string problem;
+    const bool runtimeReady = PrepareRuntimeDirectory(problem);
+    if (!runtimeReady) std::fprintf(stderr, "QuorixVigilux: %s\n", problem.c_str());
+    auto instance = runtimeReady ? std::make_unique<CSingleInstance>(kLockName, kLockDirectory) : nullptr;
 
     if (commandLine.killRequest) {
-        if (instance->AnotherInstanceRunning() && instance->KillOther())
+        if (instance && instance->AnotherInstanceRunning() && instance->KillOther())
             WriteStdout("*** Kill running QuorixVigilux instance ***\n");
         else
             WriteStdout("*** Failed to kill running QuorixVigilux instance ***\n");
         return 0;
     }
+    if (!instance) return -1;
     if (instance->AnotherInstanceRunning()) {
         Log(5, "*** An Other QuorixVigilux instance is running ***");
         return 0;

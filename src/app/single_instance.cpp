@@ -1,6 +1,12 @@
 #include "app/single_instance.h"
 
+#include <chrono>
+#include <thread>
+
 #include "base/log.h"
+#include "bus/client_pipe.h"
+#include "bus/message.h"
+#include "bus/message_codes.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
 #include "platform/published_id.h"
@@ -12,6 +18,26 @@ constexpr char kNamePrefix[] = "QUORIX_";
 // alone may take a second to drain), then how long a forced end may take.
 constexpr int kCleanEndMs = 3000;
 constexpr int kForcedEndMs = 500;
+// How long an instance asked to stop over its bus may take to let go of its
+// lock (its board workers and logger stop first).
+constexpr int kBusStopMs = 10000;
+constexpr int kPollMs = 20;
+
+// Client command 15 on the bus of this runtime directory; only the instance
+// that holds this directory's lock listens there.
+bool RequestStopThroughBus() {
+    CClientPipe pipe;
+    return pipe.IsOpen() && pipe.Write(CMessageClient(ClientCommand::Stop));
+}
+
+bool WaitForLockRelease(const std::string& lockName, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (NamedLockHeldElsewhere(lockName)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -37,7 +63,7 @@ CSingleInstance::CSingleInstance(const std::string& lockName, const std::string&
     m_lock = std::move(lock);
 }
 
-// The published identifier is withdrawn before the lock is given back.
+// The published identifier goes before the lock is given back.
 CSingleInstance::~CSingleInstance() {
     m_published.reset();
     m_lock.reset();
@@ -66,10 +92,18 @@ bool CSingleInstance::PublishPid() {
 
 bool CSingleInstance::KillOther() {
     if (!m_lock) return false;
-    // The identifier is trusted only while its writer still holds the lock.
-    if (!NamedLockHeldElsewhere(LockName())) return false;
+    const std::string lockName = LockName();
+    if (!NamedLockHeldElsewhere(lockName)) return false;
+    // The orderly way: the instance stops itself as a client's command 15
+    // asks, and its lock is given back when it has ended.
+    if (RequestStopThroughBus() && WaitForLockRelease(lockName, kBusStopMs)) return true;
+
+    // Without a bus, the identifier is trusted only when it names the
+    // process that holds this lock: never an instance of another runtime
+    // directory.
     uint32_t victim = 0;
-    if (!ReadPublishedId(PidName(), victim) || !ProcessIsThisProgram(victim)) return false;
+    if (!ReadPublishedId(PidName(), victim)) return false;
+    if (!NamedLockHeldBy(lockName, victim) || !ProcessIsThisProgram(victim)) return false;
 
     if (!StopProcess(victim, false, nullptr)) return false;
     if (WaitProcessEnd(victim, kCleanEndMs)) return true;

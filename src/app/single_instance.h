@@ -1,9 +1,9 @@
 #pragma once
-// One server run per machine. The first instance holds the machine-wide lock
-// "QUORIX_<lock>_SINGLEMUTEX" for its whole run and publishes its process id
-// as "QUORIX_<lock>_PID" (platform/named_lock.h, platform/published_id.h); a
-// later instance finds the lock held and ends, or with --kill stops the
-// first one.
+// One server run per runtime directory. The first instance holds the
+// machine-wide lock "QUORIX_<lock>_SINGLEMUTEX" for its whole run and
+// publishes its process id as "QUORIX_<lock>_PID" (platform/named_lock.h,
+// platform/published_id.h); a later instance finds the lock held and ends,
+// or with --kill stops the first one.
 
 #include <cstdint>
 #include <memory>
@@ -14,23 +14,25 @@ class CPublishedId;
 
 class CSingleInstance {
 public:
-    // Takes the lock when nobody holds it. When the lock cannot be
-    // opened, "CSingleInstance CreateMutex failed" is logged and the run
-    // goes on as if it were alone. The directory is kept and not used.
+    // Takes the lock when nobody holds it. When the lock cannot be opened,
+    // "CSingleInstance CreateMutex failed" is logged and the run goes on as
+    // if it were alone. The directory is kept and not used.
     CSingleInstance(const std::string& lockName, const std::string& directory);
-    // Gives the lock back and withdraws the identifier this run published.
+    // Withdraws the identifier this run published and gives the lock back.
     ~CSingleInstance();
     CSingleInstance(const CSingleInstance&) = delete;
     CSingleInstance& operator=(const CSingleInstance&) = delete;
 
     bool AnotherInstanceRunning() const;
-    // Writes this process's id for later kill requests (only the lock
+    // Publishes this process's id for later kill requests (only the lock
     // holder can). Failures are silent.
     bool PublishPid();
-    // Ends the published instance: first through its normal stop path, by
-    // force when it has not ended in time. Never ends a process that is not
-    // this same program, nor one named by a stale identifier while nobody
-    // holds the lock.
+    // Stops the instance of this runtime directory: client command 15 on its
+    // bus, then a wait until it has let go of its lock. Without a bus it
+    // falls back on the published identifier: first the normal stop path,
+    // by force when it has not ended in time; only when the identifier is
+    // trusted (platform/published_id.h) and names the process that holds
+    // this lock and runs this same program.
     bool KillOther();
 
 private:

@@ -7,6 +7,7 @@
 #include "app/server_run.h"
 #include "app/settings_file.h"
 #include "base/log.h"
+#include "base/version.h"
 #include "bus/client_pipe.h"
 #include "crypto/encode_file_command.h"
 #include "events/private_smtp_command.h"
@@ -14,9 +15,6 @@
 
 namespace {
 
-constexpr int kVersionMajor = 1;
-constexpr int kVersionMinor = 3;
-constexpr int kVersionPatch = 6;
 constexpr int kDefaultVerbosity = 2;
 
 // Service control arrives with the service issue; until then every service

@@ -35,7 +35,7 @@ bool ReadWholeFile(const std::string& path, std::string& content);
 // The one durable writer: a temporary file in the same directory, synced,
 // renamed over the target, directory synced. The target holds either the old
 // or the new content, never a torn one. Empty content: logged, false, and
-// the target left as it was. New files are readable by all.
+// the target left as it was. New files get FileSharing::Private (0640).
 bool FileWrite_NoCache(const std::string& path, const std::string& content);
 // Same, with the sharing given (OwnerAndGroup for configuration files).
 bool FileWrite_NoCache(const std::string& path, const std::string& content, FileSharing sharing);

@@ -11,6 +11,7 @@
 #include "base/log_line.h"
 #include "base/thread.h"
 #include "base/time_text.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -129,8 +130,8 @@ struct CLogger::Impl : CThread {
         file = nullptr;
         const std::string old = path + ".old";
         bool removed = !FileExists(old) || std::remove(old.c_str()) == 0;
-        if (removed) std::rename(path.c_str(), old.c_str());
-        file = std::fopen(path.c_str(), "w");
+        if (removed) RenameFile(path, old);
+        file = OpenFile(path, "w");
         if (!file) LogError("Log file truncating error !!!");
     }
 
@@ -142,7 +143,7 @@ struct CLogger::Impl : CThread {
         }
         path = newPath;
         if (!path.empty()) {
-            file = std::fopen(path.c_str(), "a");
+            file = OpenFile(path, "a");
             if (!file) {
                 guard.unlock();
                 LogError("Can not open %s for writing !", newPath.c_str());

@@ -6,6 +6,7 @@
 
 #include "base/condition.h"
 #include "base/log.h"
+#include "platform/crash_trap.h"
 #include "platform/native_thread.h"
 
 namespace {
@@ -47,6 +48,8 @@ struct ThreadEntry {
     static void Main(void* argument) {
         CThread* thread = static_cast<CThread*>(argument);
         CThread::Impl& impl = *thread->m_impl;
+        // A fault in the body, even its stack running over, is reported.
+        CCrashTrapThread crashTrap;
         int error = 0;
         if (!NativeThreadSetPriority(impl.priority, &error) && !g_priorityFailureLogged.exchange(true)) {
             Log(6, "Cannot set thread priority: %s (Err %08X)", SystemErrorText(error).c_str(),

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "events/expand_template.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ Appended AppendLine(const std::string& path, int32_t maxSizeKb, const std::strin
     // not enough, since after the seeks below the stream may have only part
     // of it free and write a long line in two pieces, with another board's
     // line between them.
-    FilePtr file(std::fopen(path.c_str(), "a+"));
+    FilePtr file(OpenFile(path, "a+"));
     if (!file || std::setvbuf(file.get(), nullptr, _IONBF, 0) != 0)
         return Appended::Failed;
     if (std::fseek(file.get(), 0, SEEK_END) != 0)
@@ -99,7 +100,7 @@ Appended AppendLine(const std::string& path, int32_t maxSizeKb, const std::strin
 
     // A read between needs a positioning call before the write.
     std::fseek(file.get(), 0, SEEK_END);
-    const bool written = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
+    const bool written = WriteToFile(file.get(), line.data(), line.size());
     return std::fclose(file.release()) == 0 && written ? Appended::Written : Appended::Failed;
 }
 

@@ -19,7 +19,7 @@ constexpr int kSenders = 4;
 
 TEST(SmtpConcurrencyTest, ThreadsSendAtOnceOverTls)
 {
-    const std::string script = (fs::path(__FILE__).parent_path() / "../../tests/smtp_server.py").string();
+    const std::string script = std::string(QV_TESTS_DIR) + "/smtp_server.py";
     CTempDir dir;
     CProgramRun certificate("/usr/bin/openssl",
                             {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",

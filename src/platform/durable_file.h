@@ -11,7 +11,7 @@ enum class DurableWriteStep { Done, Create, Write, Sync, Rename, SyncDirectory }
 
 // Who may touch a file the program writes.
 enum class FileSharing {
-    ReadableByAll,   // the owner writes, everyone reads (POSIX 0644)
+    Private,         // the owner writes, the group reads (POSIX 0640)
     OwnerAndGroup,   // owner and group read and write, others nothing (POSIX
                      // 0660); on Windows no write access for Everyone
 };

@@ -85,9 +85,10 @@ public:
     CLocalListener(const CLocalListener&) = delete;
     CLocalListener& operator=(const CLocalListener&) = delete;
 
-    // Creates the endpoint (and the folders above it); readable and writable
-    // by owner and group only. A stale endpoint left by a dead server is
-    // replaced; a live one makes Listen fail (address in use).
+    // Creates the endpoint (and the folders above it) for the owner alone, or
+    // for the owner and the socket group when one is set (system_dirs.h). A
+    // stale endpoint left by a dead server is replaced; a live one makes
+    // Listen fail (address in use).
     bool Listen(const std::string& path);
     bool IsListening() const { return m_handle != -1; }
     // Waits for the next client until the stop event is set.

@@ -17,9 +17,10 @@ public:
     CNamedLock(const CNamedLock&) = delete;
     CNamedLock& operator=(const CNamedLock&) = delete;
 
-    // Opens the lock, creating it when create is set. False with *error =
-    // the system error code (SystemErrorCode(NotFound) when it does not
-    // exist and create is false).
+    // Opens the lock, creating it when create is set. POSIX: a link is not
+    // followed, only a regular file is taken, and it gets mode 0640 when it
+    // is this user's own. False with *error = the system error code
+    // (SystemErrorCode(NotFound) when it does not exist and create is false).
     bool Open(const std::string& name, bool create, int* error);
     bool IsOpen() const { return m_handle != -1; }
     // Takes the lock, waiting as long as another holder keeps it.
@@ -38,3 +39,7 @@ private:
 // Whether another process holds the named lock right now (a lock that does
 // not exist counts as not held).
 bool NamedLockHeldElsewhere(const std::string& name);
+// Whether the process holds the named lock right now. POSIX: the system's
+// table of file locks. Windows, where a mutex does not tell its owner:
+// whether another process holds it at all.
+bool NamedLockHeldBy(const std::string& name, uint32_t pid);

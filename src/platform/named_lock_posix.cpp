@@ -3,15 +3,19 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "platform/system_dirs.h"
 
 namespace {
 
-constexpr mode_t kLockFileMode = 0660;
+constexpr mode_t kLockFileMode = 0640;
 
 std::string LockPath(const std::string& name) {
     return RuntimeDirectory() + "/" + name + ".lock";
@@ -33,13 +37,23 @@ CNamedLock::~CNamedLock() {
 
 bool CNamedLock::Open(const std::string& name, bool create, int* error) {
     Close();
-    int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+    // A link planted in the runtime directory is never followed, and only a
+    // regular file is taken.
+    int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
     const int fd = ::open(LockPath(name).c_str(), flags, kLockFileMode);
     if (fd < 0) {
         if (error) *error = errno;
         return false;
     }
-    if (create) fchmod(fd, kLockFileMode);  // the umask must not narrow it
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (error) *error = S_ISREG(info.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        return false;
+    }
+    // Only a file of our own gets its mode set (the umask must not widen or
+    // narrow it); one of another user is used as it is.
+    if (info.st_uid == geteuid() && (info.st_mode & 07777) != kLockFileMode) fchmod(fd, kLockFileMode);
     m_handle = fd;
     return true;
 }
@@ -85,7 +99,7 @@ void CNamedLock::Close() {
 }
 
 bool NamedLockHeldElsewhere(const std::string& name) {
-    int fd = ::open(LockPath(name).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(LockPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     bool held = false;
     if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -95,4 +109,28 @@ bool NamedLockHeldElsewhere(const std::string& name) {
     }
     ::close(fd);
     return held;
+}
+
+bool NamedLockHeldBy(const std::string& name, uint32_t pid) {
+    const std::string path = LockPath(name);
+    struct stat info{};
+    if (pid == 0 || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    // Lines such as "1: FLOCK  ADVISORY  WRITE 4242 00:1a:1234 0 EOF".
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access, holder, device;
+        if (!(fields >> number >> kind)) continue;
+        if (kind == "->") fields >> kind;  // a waiter, not a holder
+        else if (kind == "FLOCK" && fields >> advisory >> access >> holder >> device) {
+            unsigned major = 0, minor = 0;
+            unsigned long long inode = 0;
+            if (std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 &&
+                holder == std::to_string(pid) && inode == info.st_ino && major == ::major(info.st_dev) &&
+                minor == ::minor(info.st_dev))
+                return true;
+        }
+    }
+    return false;
 }

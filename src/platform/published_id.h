@@ -4,8 +4,9 @@
 // knows whom to stop. Readers trust it only while the instance's
 // single-instance lock is held (named_lock.h).
 //
-// POSIX: a file of that name in the runtime folder, replaced whole by a
-// rename. Windows: a named shared memory block "Global\<name>" guarded by the
+// POSIX: a file of that name in the runtime folder (mode 0640), replaced
+// whole by a rename; read only when it is this user's own and not writable
+// by group or others, never through a link. Windows: a named shared memory block "Global\<name>" guarded by the
 // named mutex "Global\<name>LOCKER"; it lasts as long as its writer.
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #pragma once
 // Where the program keeps its things on this machine.
 
+#include <cstdint>
 #include <string>
 
 // The value of an environment variable, or "" when unset.
@@ -12,10 +13,22 @@ void UnsetEnvironment(const char* name);
 // (Windows: the common application data folder).
 std::string AppDataDirectory();
 // POSIX: the folder of the machine-wide named objects (lock files, the bus
-// socket): $QUORIX_RUNTIME_DIR, else /run/quorix when it can be created,
-// else /tmp/quorix-run. Created when missing. Windows names those objects in
-// the system's namespace instead (named_lock.h).
+// socket), chosen as per-user runtime folders are: $QUORIX_RUNTIME_DIR, else
+// /run/quorix for root (the service), else $XDG_RUNTIME_DIR/quorix, else
+// /tmp/quorix-<uid>. Created (0700) when missing; not checked here. Windows
+// names those objects in the system's namespace instead (named_lock.h).
 std::string RuntimeDirectory();
+// The group allowed on the bus besides the owner: $QUORIX_SOCKET_GROUP
+// ("" when unset: the owner alone).
+std::string SocketGroupName();
+// The socket group's id; false when none is set or it does not exist.
+bool SocketGroupId(uint32_t& gid);
+// Makes the runtime directory ready for a server run: created when missing,
+// 0700 (0750 and owned by the socket group when one is set), then trusted
+// only when lstat shows a directory, not a link, owned by this user and not
+// writable by group or others. False with one line that says what is wrong,
+// where, and what to do. Always true on Windows (no such directory).
+bool PrepareRuntimeDirectory(std::string& problem);
 // $TMPDIR, else /tmp (Windows: the system's temporary folder); no trailing
 // separator.
 std::string TemporaryDirectoryPath();
