@@ -12,6 +12,7 @@
 #include "base/logger.h"
 #include "platform/system_dirs.h"
 #include "server/alarm_server.h"
+#include "server/monitor_metrics.h"
 
 namespace {
 
@@ -104,7 +105,9 @@ int RunServer(const CommandLine& commandLine) {
 
     if (exitCode == 0) {
         Log(6, "Running Vigilux Server ...");
+        std::unique_ptr<CMetricsListener> metrics = StartMonitorMetrics(*settings, *server);
         WaitForStop(*server);
+        metrics.reset();
         Log(7, "Stopping Vigilux Server ...");
         if (server->IsRunning()) {
             server->RequestStop();

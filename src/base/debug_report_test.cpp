@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/system_dirs.h"
 #include "support/temp_dir.h"
 
@@ -50,7 +51,7 @@ std::vector<std::string> Entries(const std::string& directory) {
 
 std::string LocalStamp(time_t when) {
     struct tm local{};
-    localtime_r(&when, &local);
+    LocalTime(when, local);
     char text[32];
     strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
     return text;

@@ -23,6 +23,7 @@ enum class ClientCommand : uint8_t {
     TestMail = 16,  // payload: the XML text of a "mail" element
     LinkState = 17, // reply payload: 1 byte, 1 when the monitor runs its link
     Version = 18,   // reply payload: kMonitorVersion, least significant byte first
+    AlarmStates = 19, // reply: one or more pages, the last one marked (bus/alarm_states.h)
 };
 
 // Type 11 from the monitor to its clients, unasked.

@@ -1,4 +1,5 @@
 #include "events/alarm_event_log.h"
+#include "events/event_failures.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -134,15 +135,19 @@ bool CAlarmEvent_Log::Load(const tinyxml2::XMLElement& element) {
 bool CAlarmEvent_Log::Fire(const std::string& siteName, const std::string& source, const std::string& timeText,
                            const CAlarmConfig& alarm, const std::string& message) {
     const std::string line = ExpandLine(siteName, source, timeText, alarm, message);
+    Appended appended;
     {
         std::shared_lock<std::shared_mutex> shared(g_fileLock);
-        const Appended appended = AppendLine(filePath, maxSizeKb, line, false);
-        if (appended != Appended::OverLimit)
-            return appended == Appended::Written;
+        appended = AppendLine(filePath, maxSizeKb, line, false);
     }
-    // Another board may have cut the file meanwhile: the size is taken again.
-    std::unique_lock<std::shared_mutex> alone(g_fileLock);
-    return AppendLine(filePath, maxSizeKb, line, true) == Appended::Written;
+    if (appended == Appended::OverLimit) {
+        // Another board may have cut the file meanwhile: the size is taken again.
+        std::unique_lock<std::shared_mutex> alone(g_fileLock);
+        appended = AppendLine(filePath, maxSizeKb, line, true);
+    }
+    if (appended != Appended::Written)
+        CountEventFailure(label);
+    return appended == Appended::Written;
 }
 
 std::unique_ptr<CAlarmEvent> CAlarmEvent_Log::Clone() const {

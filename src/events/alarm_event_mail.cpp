@@ -1,4 +1,5 @@
 #include "events/alarm_event_mail.h"
+#include "events/event_failures.h"
 
 #include <algorithm>
 #include <optional>
@@ -153,6 +154,7 @@ bool CAlarmEvent_Mail::Fire(const std::string& siteName, const std::string& sour
         SendOneMail(recipients, subject, body, files);
     } catch (const ECSmtp& error) {
         LogError("Fail to send mail : %s", error.ErrorText().c_str());
+        CountEventFailure(label);
         return false;
     }
     return true;

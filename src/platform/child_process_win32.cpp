@@ -1,5 +1,7 @@
 #include "platform/child_process.h"
 
+#include <cstdlib>
+
 #include "platform/process.h"
 #include "platform/win32_support.h"
 
@@ -111,10 +113,9 @@ bool CChildProcess::Signal(ProcessSignal signal) {
 }
 
 std::vector<std::string> CurrentEnvironment() {
+    // The C runtime's copy, which SetEnvironment keeps in step with the
+    // system's.
     std::vector<std::string> environment;
-    char* block = GetEnvironmentStringsA();
-    if (block == nullptr) return environment;
-    for (const char* entry = block; *entry; entry += environment.back().size() + 1) environment.emplace_back(entry);
-    FreeEnvironmentStringsA(block);
+    for (char** entry = _environ; entry && *entry; ++entry) environment.emplace_back(*entry);
     return environment;
 }

@@ -1,7 +1,8 @@
 #include "platform/system_dirs.h"
 
-#include <shlobj.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shlobj.h>
 
 #include <cstdlib>
 #include <random>
@@ -41,6 +42,20 @@ std::string RuntimeDirectory() {
     if (value.empty()) value = TemporaryDirectoryPath() + "\\quorix-run";
     CreateDirectoryA(value.c_str(), nullptr);
     return value;
+}
+
+// The pipe and the named objects live in the system's namespace, guarded by
+// their own access lists: there is no folder to prepare and no group.
+std::string SocketGroupName() {
+    return {};
+}
+
+bool SocketGroupId(uint32_t&) {
+    return false;
+}
+
+bool PrepareRuntimeDirectory(std::string&) {
+    return true;
 }
 
 std::string TemporaryDirectoryPath() {

@@ -69,6 +69,9 @@ void CAlarm_Server::HandleClientCommand(CServerPipeConnection* sender, const CMe
     case ClientCommand::TestMail:
         HandleTestMail(sender, message);
         return;
+    case ClientCommand::AlarmStates:
+        AnswerAlarmStates(sender);
+        return;
     case ClientCommand::LinkState: {
         const unsigned char running = m_linkState == LinkState::Running ? 1 : 0;
         reply.SetPayload(&running, 1);
@@ -112,7 +115,8 @@ void CAlarm_Server::HandleTestMail(CServerPipeConnection* sender, const CMessage
 void CAlarm_Server::HandleInternalCommand(uint8_t command) {
     switch (static_cast<InternalCommand>(command)) {
     case InternalCommand::Reconnect:
-        RestartLink();
+        m_restartLink = true;
+        if (m_linkThread) m_linkThread->Wake();
         break;
     case InternalCommand::AlarmStatesWritten:
         SendNotification(Notification::AlarmsChanged);
@@ -132,4 +136,17 @@ void CAlarm_Server::Answer(CServerPipeConnection* sender, const CMessage& reply)
 
 void CAlarm_Server::SendNotification(Notification notification, const CServerPipeConnection* except) {
     if (m_pipeServer) m_pipeServer->SendToAll(CMessageClient(notification), except);
+}
+
+void CAlarm_Server::AnswerAlarmStates(CServerPipeConnection* sender) {
+    const std::vector<std::vector<unsigned char>> pages = EncodeAlarmStates(TakeAlarmStates());
+    for (const std::vector<unsigned char>& page : pages) {
+        CMessageClient reply(ClientCommand::AlarmStates);
+        reply.SetPayload(page);
+        // A client that does not read gets no further pages.
+        if (!sender->SetMessage(reply)) {
+            LogError("Send Answer to client FAILED");
+            return;
+        }
+    }
 }
