@@ -20,3 +20,7 @@ enum class FileSharing {
 // error code. The temporary file is removed on failure.
 DurableWriteStep WriteFileDurably(const std::string& path, const void* data, size_t size, FileSharing sharing,
                                   int* error);
+
+// Makes the directory's entries durable (files created, renamed or removed
+// in it); false with *error = errno when the directory cannot be synced.
+bool SyncDirectory(const std::string& directory, int* error);

@@ -57,3 +57,14 @@ DurableWriteStep WriteFileDurably(const std::string& path, const void* data, siz
     ::close(dir);
     return DurableWriteStep::Done;
 }
+
+bool SyncDirectory(const std::string& directory, int* error) {
+    int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || fsync(dir) != 0) {
+        if (error) *error = errno;
+        if (dir >= 0) ::close(dir);
+        return false;
+    }
+    ::close(dir);
+    return true;
+}

@@ -11,6 +11,8 @@
 #include "bus/message_internal.h"
 #include "bus/server_pipe.h"
 #include "events/alarm_event.h"
+#include "events/mail_outbox.h"
+#include "events/mail_sender.h"
 
 namespace {
 

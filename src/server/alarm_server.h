@@ -49,6 +49,8 @@ class CAlarm_Board;
 class CAlarmConfig;
 class CAlarmEvent;
 class CMessage;
+class CMailOutbox;
+class CMailSender;
 class CMessage_Internal;
 class CServerPipe;
 class CServerPipeConnection;
@@ -205,6 +207,14 @@ private:
     static void StopBoards(BoardList& boards);
     void DrainQueue();
 
+    // --- The alarm mails' outbox (server_mail_outbox.cpp) ---
+    // The outbox in CFG, with its sender thread, made the mail sinks' once
+    // the account is loaded; gone again after the last event has fired.
+    void StartMailOutbox();
+    void StopMailOutbox();
+    // The outbox's length and oldest age as status figures, as they are now.
+    void PublishMailOutboxFigures();
+
     // --- The link to the device server (server_link.cpp), link thread ---
     void AdvanceLink(Outcome& outcome);
     void LinkNotConnected(Outcome& outcome);
@@ -254,6 +264,8 @@ private:
     void SendToClients(const CMessage& message);
 
     std::unique_ptr<CServerPipe> m_pipeServer;  // made by Run
+    std::unique_ptr<CMailOutbox> m_mailOutbox;
+    std::unique_ptr<CMailSender> m_mailSender;
     SettingsMap m_settings;
     SettingsMap m_directorySettings;
     CCondition m_wake;

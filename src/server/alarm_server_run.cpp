@@ -98,6 +98,7 @@ bool CAlarm_Server::StartUp() {
         // A mail over TLS tries again when it is sent.
         LogError("CAlarm_Server: TLS initialisation failed: %s", error.ErrorText().c_str());
     }
+    StartMailOutbox();
     StartPipeServer();
     m_linkState = LinkState::NotConnected;
     LoadStateFile();
@@ -210,6 +211,7 @@ void CAlarm_Server::Shutdown() {
     StopBoards(outcome.stoppedBoards);
     if (outcome.droppedLink) outcome.droppedLink->StopIfRunning();
     outcome.droppedLink.reset();
+    StopMailOutbox();
     if (m_tlsInitialised) {
         CSmtp::ReleaseTls();
         m_tlsInitialised = false;

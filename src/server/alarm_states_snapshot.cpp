@@ -76,6 +76,7 @@ AlarmStates CAlarm_Server::TakeAlarmStates() {
             }
         }
     }
+    PublishMailOutboxFigures();
     for (auto& [name, value] : m_figures.Copy()) states.figures.push_back({name, value});
     return states;
 }
