@@ -11,6 +11,7 @@ enum class DurableWriteStep { Done, Create, Write, Sync, Rename, SyncDirectory }
 
 // Who may touch a file the program writes.
 enum class FileSharing {
+    OwnerOnly,       // the owner alone (POSIX 0600)
     Private,         // the owner writes, the group reads (POSIX 0640)
     OwnerAndGroup,   // owner and group read and write, others nothing (POSIX
                      // 0660); on Windows no write access for Everyone

@@ -31,7 +31,7 @@ DurableWriteStep Fail(DurableWriteStep step, int* error, int fd, const std::stri
 
 DurableWriteStep WriteFileDurably(const std::string& path, const void* data, size_t size, FileSharing sharing,
                                   int* error) {
-    const mode_t mode = sharing == FileSharing::OwnerAndGroup ? 0660 : 0640;
+    const mode_t mode = sharing == FileSharing::OwnerAndGroup ? 0660 : sharing == FileSharing::OwnerOnly ? 0600 : 0640;
     std::string pattern = path + ".tmpXXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

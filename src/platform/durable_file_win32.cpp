@@ -4,6 +4,7 @@
 // After windows.h, which it needs.
 #include <sddl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -14,6 +15,9 @@ namespace {
 // write access (a world-writable configuration would let anyone redirect the
 // alarm mail).
 constexpr char kOwnerAndGroupAccess[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)(A;;FR;;;BU)";
+// Private files (the mail outbox): the system, the administrators and the
+// owner alone.
+constexpr char kOwnerOnlyAccess[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)";
 
 std::atomic<unsigned> g_counter{0};
 
@@ -31,9 +35,10 @@ DurableWriteStep WriteFileDurably(const std::string& path, const void* data, siz
                                   int* error) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (sharing == FileSharing::OwnerAndGroup &&
-        ConvertStringSecurityDescriptorToSecurityDescriptorA(kOwnerAndGroupAccess, SDDL_REVISION_1, &descriptor,
-                                                             nullptr))
+    const char* access = sharing == FileSharing::OwnerAndGroup ? kOwnerAndGroupAccess
+                         : sharing == FileSharing::OwnerOnly    ? kOwnerOnlyAccess
+                                                                : nullptr;
+    if (access && ConvertStringSecurityDescriptorToSecurityDescriptorA(access, SDDL_REVISION_1, &descriptor, nullptr))
         attributes.lpSecurityDescriptor = descriptor;
 
     HANDLE file = INVALID_HANDLE_VALUE;
