@@ -13,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from monitor_peer import DEADLINE, LEVEL_ALARM, PSU_ALARM, SITE, MonitorTestCase, board_line, config  # noqa: E402
 from monitor_peer import wait_until  # noqa: E402
+from bus_peer import send_message  # noqa: E402
 
 
 def boards(*specs):
@@ -92,7 +93,8 @@ class Operator(MonitorTestCase):
 
     def test_the_alarm_states_of_many_boards_come_in_pages(self):
         serials = ["%d" % (2000 + board) for board in range(60)]
-        alarm = ('<alarm label="Studio level alarm number %02d of this board" process="Sim" extension="Main" '
+        alarm = ('<alarm label="Studio level alarm number %02d of this board, with a long label" process="Sim" '
+                 'extension="Main" '
                  'variable="Level" events="Alarm log|"/>')
         board_alarms = "".join(alarm % number for number in range(20))
         installation = self.install(config({serial: board_alarms for serial in serials}))
@@ -106,6 +108,19 @@ class Operator(MonitorTestCase):
         self.assertTrue(wait_until(all_in_alarm, DEADLINE * 2), installation.tool("alarms").stdout[-300:])
         # Well over one message: 1200 records of more than 80 bytes.
         self.assertIn("60 boards, 60 connected", installation.tool("alarms").stdout)
+
+        # Clients that ask and never read: their answers go out on a thread
+        # of the monitor's own, which gives up on each after its write
+        # time-out; the monitor serves the others meanwhile and afterwards.
+        stalled = [monitor.connect() for _ in range(2)]
+        for peer in stalled:
+            send_message(peer, bytes([0x5A, 19]))
+        self.assertTrue(monitor.logged("Send Answer to client FAILED", 2), monitor.log()[-2000:])
+        for peer in stalled:
+            peer.close()
+        self.assertEqual(installation.tool("version").returncode, 0)
+        listing = installation.tool("alarms", "--json")
+        self.assertEqual(len(listing.stdout.splitlines()), 1 + 60 * 20, listing.stderr)
         self.stop_by_client(monitor)
 
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -9,36 +10,39 @@ constexpr unsigned char kLastPage = 1;
 constexpr size_t kRecordHead = 2;
 constexpr size_t kFieldHead = 2;
 
+// One record, its bytes written as the fields come.
 class CRecord {
 public:
-    explicit CRecord(char kind) : m_kind(kind) {}
-    void Text(const std::string& text) { m_fields.push_back(text.substr(0, kAlarmStatesFieldMax)); }
-    void Flag(bool value) { m_fields.emplace_back(value ? "1" : "0"); }
-    void Number(int64_t value) { m_fields.push_back(std::to_string(value)); }
-    void Count(uint64_t value) { m_fields.push_back(std::to_string(value)); }
+    explicit CRecord(char kind) {
+        m_bytes.reserve(128);
+        m_bytes += kind;
+        m_bytes += '\0';  // the field count, set as fields come
+    }
+    void Text(std::string_view text) {
+        text = text.substr(0, kAlarmStatesFieldMax);
+        m_bytes += static_cast<char>(text.size() & 0xFF);
+        m_bytes += static_cast<char>(text.size() >> 8);
+        m_bytes.append(text);
+        ++m_bytes[1];
+    }
+    void Flag(bool value) { Text(value ? "1" : "0"); }
+    void Number(int64_t value) {
+        char text[24];
+        Text(std::string_view(text, static_cast<size_t>(std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value)))));
+    }
+    void Count(uint64_t value) {
+        char text[24];
+        Text(std::string_view(text, static_cast<size_t>(std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value)))));
+    }
     void Real(double value) {
         char text[40];
-        std::snprintf(text, sizeof text, "%.17g", value);
-        m_fields.emplace_back(text);
+        Text(std::string_view(text, static_cast<size_t>(std::snprintf(text, sizeof text, "%.17g", value))));
     }
-    size_t Size() const {
-        size_t size = kRecordHead;
-        for (const std::string& field : m_fields) size += kFieldHead + field.size();
-        return size;
-    }
-    void AppendTo(std::vector<unsigned char>& page) const {
-        page.push_back(static_cast<unsigned char>(m_kind));
-        page.push_back(static_cast<unsigned char>(m_fields.size()));
-        for (const std::string& field : m_fields) {
-            page.push_back(static_cast<unsigned char>(field.size()));
-            page.push_back(static_cast<unsigned char>(field.size() >> 8));
-            page.insert(page.end(), field.begin(), field.end());
-        }
-    }
+    size_t Size() const { return m_bytes.size(); }
+    void AppendTo(std::vector<unsigned char>& page) const { page.insert(page.end(), m_bytes.begin(), m_bytes.end()); }
 
 private:
-    char m_kind;
-    std::vector<std::string> m_fields;
+    std::string m_bytes;
 };
 
 CRecord AlarmRecord(char kind, const AlarmStateRecord& alarm) {

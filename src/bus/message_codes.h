@@ -49,6 +49,9 @@ enum class ServiceCommand : uint8_t {
 
 // Answer codes of MakeAnswer.
 constexpr uint16_t kAnswerUnsupported = 1;
+// The monitor cannot take the request now (too many long answers on their
+// way); the client may ask again later.
+constexpr uint16_t kAnswerBusy = 2;
 
 // The version the monitor reports to command 18 (1.3.6).
 constexpr uint32_t kMonitorVersion = 0x01030006;

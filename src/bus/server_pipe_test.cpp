@@ -259,7 +259,11 @@ TEST_F(ServerPipeTest, ClientsPastTheLimitAreRefusedAndTheOthersServed) {
 
 TEST_F(ServerPipeTest, TheEndpointIsTheOwnersOrTheSocketGroups) {
     struct stat info{};
-    ASSERT_EQ(stat(Endpoint().c_str(), &info), 0);
+    // The endpoint exists from its bind on and gets its mode just after.
+    auto settled = [&](mode_t mode) {
+        return WaitUntil([&] { return stat(Endpoint().c_str(), &info) == 0 && (info.st_mode & 0777) == mode; });
+    };
+    settled(0600);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     m_server.reset();
 
@@ -270,7 +274,7 @@ TEST_F(ServerPipeTest, TheEndpointIsTheOwnersOrTheSocketGroups) {
     std::filesystem::remove_all(m_runtime.Join("quorix"));
     CServerPipe server;
     server.Start(2);
-    ASSERT_TRUE(WaitUntil([&] { return stat(Endpoint().c_str(), &info) == 0; }));
+    settled(0660);
     UnsetEnvironment("QUORIX_SOCKET_GROUP");
     EXPECT_EQ(info.st_mode & 0777, 0660u);
     EXPECT_EQ(info.st_gid, getegid());

@@ -13,6 +13,7 @@
 #include "events/alarm_event.h"
 #include "events/mail_outbox.h"
 #include "events/mail_sender.h"
+#include "server/answer_sender.h"
 
 namespace {
 

@@ -46,6 +46,7 @@ class XMLElement;
 }  // namespace tinyxml2
 
 class CAlarm_Board;
+class CAnswerSender;
 class CAlarmConfig;
 class CAlarmEvent;
 class CMessage;
@@ -285,6 +286,8 @@ private:
     std::string m_configBytes;
     std::unique_ptr<tinyxml2::XMLDocument> m_configDocument;
     CStatusFigures m_figures;
+    // Made at the first alarm-state request; server thread.
+    std::unique_ptr<CAnswerSender> m_answerSender;
 
     // Link thread only (and the shut-down, once that thread has ended).
     std::unique_ptr<CPassThread> m_linkThread;

@@ -11,11 +11,13 @@
 #include "bus/server_pipe.h"
 #include "bus/server_pipe_connection.h"
 #include "events/alarm_event_mail.h"
+#include "server/answer_sender.h"
 #include "server/alarm_server.h"
 
 namespace {
 
 constexpr const char* kInvalidTestMail = "Invalid parameters";
+constexpr int kAnswerSenderPriority = 2;
 
 }  // namespace
 
@@ -139,14 +141,19 @@ void CAlarm_Server::SendNotification(Notification notification, const CServerPip
 }
 
 void CAlarm_Server::AnswerAlarmStates(CServerPipeConnection* sender) {
-    const std::vector<std::vector<unsigned char>> pages = EncodeAlarmStates(TakeAlarmStates());
-    for (const std::vector<unsigned char>& page : pages) {
-        CMessageClient reply(ClientCommand::AlarmStates);
-        reply.SetPayload(page);
-        // A client that does not read gets no further pages.
-        if (!sender->SetMessage(reply)) {
-            LogError("Send Answer to client FAILED");
-            return;
+    if (!m_answerSender) {
+        m_answerSender = std::make_unique<CAnswerSender>();
+        if (m_answerSender->Start(kAnswerSenderPriority) != CThread::kStarted) {
+            LogError("CAlarm_Server: cannot start the thread that sends alarm states");
+            m_answerSender.reset();
         }
+    }
+    const uint8_t command = CodeByte(ClientCommand::AlarmStates);
+    if (!m_answerSender ||
+        !m_answerSender->Queue(*sender, command, EncodeAlarmStates(TakeAlarmStates()))) {
+        // Too many answers on their way: the client may ask again.
+        Log(3, "CAlarm_Server: alarm states request refused, %zu answers are on their way",
+            CAnswerSender::kMaxWaiting);
+        if (std::unique_ptr<CMessage> answer = MakeAnswer(CMessageClient(command), kAnswerBusy)) Answer(sender, *answer);
     }
 }

@@ -19,8 +19,13 @@
 // Asserts nothing: it prints its figures beside their aims, and a row of the
 // table of figures that compares runs.
 //
+// With --query-every MS, the operator's requests run beside the load: the
+// alarm-state request and a scrape of /metrics every MS ms, each timed;
+// comparing the delays with a run without them shows what they cost.
+//
 // Usage: monitor_perftest [--boards N] [--alarms N] [--rate N] [--idle S] [--load S] [--start-limit S]
 //                         [--samples FILE] [--device normal|silent|ready|late|refused|loading] [--bus S]
+//                         [--query-every MS]
 // --samples writes one line per logged change: the time of its write (µs of
 // the steady clock) and its delay (ms), for a closer look at the delays.
 
@@ -38,7 +43,10 @@
 #include "alarm_log_follower.h"
 #include "bench_install.h"
 #include "bus_prober.h"
+#include "operator_queries.h"
+#include "platform/tcp_socket.h"
 #include "process_figures.h"
+#include "soak.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -68,12 +76,19 @@ constexpr double kAimModestP99Ms = 5;
 constexpr double kAimP99Ms = 10;
 constexpr double kAimBusP99Ms = 20;
 constexpr int kMaxBoards = 1000;
+// The operator's requests: the answer for 100 boards of 20 alarms, and for
+// 1000 of them; a scrape of 1000 boards.
+constexpr double kAimStatesSmallMs = 5;
+constexpr double kAimStatesLargeMs = 50;
+constexpr double kAimScrapeMs = 50;
+constexpr int kLargeBoards = 500;
 
 struct Options {
     BenchShape shape;
     double idleSeconds = 10;
     double startLimitSeconds = 15;
     double busSeconds = 10;
+    int queryEveryMs = 0;
     std::string samplesPath;
 };
 
@@ -98,6 +113,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         else if (option == "--load") options.shape.loadSeconds = value;
         else if (option == "--start-limit") options.startLimitSeconds = value;
         else if (option == "--bus") options.busSeconds = value;
+        else if (option == "--query-every") options.queryEveryMs = static_cast<int>(value);
         else return false;
     }
     return options.shape.alarms <= 99 && options.shape.boards <= kMaxBoards;
@@ -285,11 +301,18 @@ int Fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // monitor_perftest --soak MINUTES [DROP-EVERY-SECONDS]
+    if (argc >= 3 && std::string(argv[1]) == "--soak") {
+        SoakOptions soak;
+        soak.minutes = std::atof(argv[2]);
+        soak.dropEverySeconds = argc >= 4 ? std::atof(argv[3]) : 0;
+        return soak.minutes > 0 ? RunSoak(soak) : 2;
+    }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "Usage: monitor_perftest [--boards N] [--alarms N] [--rate N] [--idle S] [--load S] "
-                     "[--start-limit S]\n");
+                     "[--start-limit S] [--query-every MS] [--samples FILE]\n");
         return 2;
     }
     BenchShape& shape = options.shape;
@@ -307,6 +330,16 @@ int main(int argc, char** argv) {
     BenchInstall install;
     std::string error;
     if (!WriteInstall(dir, shape, monitorPath, install, error)) return Fail(error);
+    uint16_t metricsPort = 0;
+    if (options.queryEveryMs > 0) {
+        CTcpListener probe;
+        if (!probe.Listen("127.0.0.1", 0)) return Fail("no free port for the metrics");
+        metricsPort = probe.Port();
+        probe.Close();
+        dir.WriteFile("quorixvigilux.conf", dir.ReadFile("quorixvigilux.conf") + "METRICS=127.0.0.1:" +
+                                                std::to_string(metricsPort) + "\n");
+    }
+    COperatorQueries queries(options.queryEveryMs, metricsPort);
 
     const Clock::time_point simulatorLaunch = Clock::now();
     CProgramRun simulator(std::getenv("QV_BENCH_RT") ? "/usr/bin/chrt" : simulatorPath, std::getenv("QV_BENCH_RT") ? std::vector<std::string>{"-f", "1", simulatorPath, "--port", "0", "--quiet", install.scenario} : std::vector<std::string>{"--port", "0", "--quiet", install.scenario}, dir);  // EXPERIMENT
@@ -385,7 +418,9 @@ int main(int argc, char** argv) {
     // Load: the simulator's clock started between its launch and its port line.
     PumpUntil(follower, tally, After(simulatorReady, shape.loadFrom + 1));
     CpuWindow loaded({pid, simulator.Pid(), 0});
+    if (options.queryEveryMs > 0) queries.Start();
     PumpUntil(follower, tally, After(loadStart, shape.loadSeconds - 0.3));
+    queries.Stop();
     const Clock::time_point loadEnd = Clock::now();
     const double loadedCpu = loaded.Percent(0);
     const double simulatorCpu = loaded.Percent(1);
@@ -446,6 +481,26 @@ int main(int argc, char** argv) {
     PrintBus("start-up:", busStart);
     PrintBus("idle:", busIdle);
     PrintBus("load:", busLoad);
+    if (options.queryEveryMs > 0) {
+        COperatorQueries::Figures figures = queries.Take();
+        std::sort(figures.statesMs.begin(), figures.statesMs.end());
+        std::sort(figures.scrapeMs.begin(), figures.scrapeMs.end());
+        const double statesAim = shape.boards >= kLargeBoards ? kAimStatesLargeMs : kAimStatesSmallMs;
+        const double statesP99 = Percentile(figures.statesMs, 0.99);
+        const double scrapeP99 = Percentile(figures.scrapeMs, 0.99);
+        std::printf("states:     %zu alarm-state answers of %zu alarms every %d ms under load; median %.3f ms, "
+                    "p99 %.3f ms, max %.3f ms   (aim: under %g ms: %s)\n",
+                    figures.statesMs.size(), figures.alarms, options.queryEveryMs, Percentile(figures.statesMs, 0.5),
+                    statesP99, figures.statesMs.empty() ? NAN : figures.statesMs.back(), statesAim,
+                    Verdict(!figures.statesMs.empty() && statesP99 < statesAim));
+        std::printf("scrapes:    %zu scrapes of /metrics (%zu bytes); median %.3f ms, p99 %.3f ms, max %.3f ms"
+                    "   (aim: under %g ms: %s); %zu requests failed\n",
+                    figures.scrapeMs.size(), figures.scrapeBytes, Percentile(figures.scrapeMs, 0.5), scrapeP99,
+                    figures.scrapeMs.empty() ? NAN : figures.scrapeMs.back(), kAimScrapeMs,
+                    Verdict(!figures.scrapeMs.empty() && scrapeP99 < kAimScrapeMs), figures.failures);
+        std::printf("            (the delay line above is with these requests; compare it with a run without "
+                    "--query-every: aim p99 at most 1 ms higher)\n");
+    }
     std::printf("stop:       %s after %.2f s (exit code %d); %zu alarm log lines, %zu not understood\n",
                 stopped ? "ended" : "DID NOT END", stopSeconds, monitor.ExitCode(), tally.lines, tally.unparsed);
     std::printf("\n| boards × alarms, changes/s | all running | RSS | threads | idle CPU | CPU under load | change→log p99 "

@@ -99,6 +99,8 @@ int Report(CMonitorClient::Result result, int timeoutMs) {
             return Fail(kNoAnswer, "the monitor sent a reply this tool does not understand");
         case CMonitorClient::Result::Unsupported:
             return Fail(kRefused, "the monitor does not support this command");
+        case CMonitorClient::Result::Busy:
+            return Fail(kNoAnswer, "the monitor is busy sending alarm states to other clients; try again");
     }
     return kNoAnswer;
 }
@@ -210,9 +212,9 @@ int Check(CMonitorClient* client, const std::string& failure, int timeoutMs) {
         } else if (result == CMonitorClient::Result::TimedOut) {
             check = CheckUnknown("the monitor did not answer within " + std::to_string(timeoutMs) + " ms");
         } else {
-            check = CheckUnknown(result == CMonitorClient::Result::Unsupported
-                                     ? "the monitor does not support the alarm-state request"
-                                     : "the monitor did not answer");
+            check = CheckUnknown(result == CMonitorClient::Result::Unsupported ? "the monitor does not support the alarm-state request"
+                                 : result == CMonitorClient::Result::Busy ? "the monitor is busy; try again"
+                                                                          : "the monitor did not answer");
         }
     }
     std::printf("%s\n", check.line.c_str());

@@ -106,7 +106,8 @@ CMonitorClient::Result CMonitorClient::AwaitReply(ClientCommand command, Bytes& 
         if (type == MessageType::Answer && message.size() > kAnswerRequestOffset + 1 &&
             TypeOfHeader(message[kAnswerRequestOffset]) == MessageType::Client &&
             message[kAnswerRequestOffset + 1] == code) {
-            return Result::Unsupported;
+            const uint16_t answerCode = static_cast<uint16_t>(message[1] | (message[2] << 8));
+            return answerCode == kAnswerBusy ? Result::Busy : Result::Unsupported;
         }
         if (onOther) {
             onOther(message);

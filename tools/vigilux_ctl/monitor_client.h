@@ -21,6 +21,7 @@ public:
         Lost,        // the monitor closed the connection
         TimedOut,    // no reply within the time given
         Unsupported, // the monitor answered that it does not know the command
+        Busy,        // the monitor cannot take the request now; ask again later
         BadReply,    // a reply that breaks the framing or is too short
     };
     using Bytes = std::vector<unsigned char>;
