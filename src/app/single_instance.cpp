@@ -10,6 +10,7 @@
 #include "platform/named_lock.h"
 #include "platform/process.h"
 #include "platform/published_id.h"
+#include "platform/system_dirs.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool WaitForLockRelease(const std::string& lockName, int timeoutMs) {
 }  // namespace
 
 CSingleInstance::CSingleInstance(const std::string& lockName, const std::string& directory)
-    : m_lockName(lockName), m_directory(directory) {
+    : m_lockName(lockName), m_directory(directory), m_runtime(RuntimeDirectory()) {
     auto lock = std::make_unique<CNamedLock>();
     int error = 0;
     if (!lock->Open(LockName(), true, &error)) {

@@ -24,6 +24,11 @@ public:
     CSingleInstance& operator=(const CSingleInstance&) = delete;
 
     bool AnotherInstanceRunning() const;
+    // False when the lock file could not be opened or locked: this run has
+    // no guard against a second instance.
+    bool Guarded() const { return m_lock != nullptr; }
+    // The folder of the lock ($QUORIX_RUNTIME_DIR, /run/quorix, ...).
+    const std::string& RuntimeFolder() const { return m_runtime; }
     // Publishes this process's id for later kill requests (only the lock
     // holder can). Failures are silent.
     bool PublishPid();
@@ -41,6 +46,7 @@ private:
 
     std::string m_lockName;
     std::string m_directory;
+    std::string m_runtime;
     std::unique_ptr<CNamedLock> m_lock;
     std::unique_ptr<CPublishedId> m_published;
     bool m_holder = false;

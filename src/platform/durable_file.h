@@ -13,6 +13,7 @@ enum class DurableWriteStep { Done, Create, Write, Sync, Rename, SyncDirectory }
 enum class FileSharing {
     OwnerOnly,       // the owner alone (POSIX 0600)
     Private,         // the owner writes, the group reads (POSIX 0640)
+    ReadableByAll,   // the owner writes, everyone reads (POSIX 0644)
     OwnerAndGroup,   // owner and group read and write, others nothing (POSIX
                      // 0660); on Windows no write access for Everyone
 };

@@ -31,7 +31,13 @@ DurableWriteStep Fail(DurableWriteStep step, int* error, int fd, const std::stri
 
 DurableWriteStep WriteFileDurably(const std::string& path, const void* data, size_t size, FileSharing sharing,
                                   int* error) {
-    const mode_t mode = sharing == FileSharing::OwnerAndGroup ? 0660 : sharing == FileSharing::OwnerOnly ? 0600 : 0640;
+    mode_t mode = 0640;
+    switch (sharing) {
+        case FileSharing::OwnerOnly: mode = 0600; break;
+        case FileSharing::Private: mode = 0640; break;
+        case FileSharing::ReadableByAll: mode = 0644; break;
+        case FileSharing::OwnerAndGroup: mode = 0660; break;
+    }
     std::string pattern = path + ".tmpXXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

@@ -1,9 +1,9 @@
 #pragma once
-// The stop requests from outside. POSIX: the signals SIGINT, SIGTERM, SIGHUP
-// and SIGABRT, whose handler only writes one byte to a self-pipe. Windows:
-// the console control events (Ctrl+C, Ctrl+Break, close, log-off,
-// shut-down), whose handler sets an event. A thread of the program waits
-// and takes the normal stop path.
+// The stop requests from outside. POSIX: the stop signals (SIGINT, SIGTERM,
+// SIGABRT) and the hang-up (SIGHUP), whose handler only writes one byte to a
+// self-pipe. Windows: the console control events (Ctrl+C, Ctrl+Break,
+// close, log-off, shut-down), whose handler sets an event. A thread of the
+// program waits and takes the normal stop path.
 //
 // POSIX: the handler stays installed: a signal that arrives twice
 // (timeout(1) and some supervisors signal the process and its group) must
@@ -18,9 +18,11 @@ namespace StopSignals {
 bool Install();
 // Puts the default handling back.
 void Restore();
-// Waits until a stop request arrived (1), Interrupt was called (0) or
-// timeoutMs passed (0; negative waits without limit); -1 on error.
-int Wait(int timeoutMs);
+enum class Received { Nothing, Stop, HangUp, Error };
+// Waits until a stop signal arrived (Stop), a hang-up (SIGHUP: HangUp),
+// Interrupt was called or timeoutMs passed (Nothing; negative waits without
+// limit).
+Received Wait(int timeoutMs);
 // Wakes a thread blocked in Wait.
 void Interrupt();
 

@@ -59,12 +59,12 @@ void Restore() {
     SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
 }
 
-int Wait(int timeoutMs) {
-    if (!EnsureEvents()) return -1;
+Received Wait(int timeoutMs) {
+    if (!EnsureEvents()) return Received::Error;
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
-        if (Take(g_requests)) return 1;
-        if (Take(g_interrupts)) return 0;
+        if (Take(g_requests)) return Received::Stop;
+        if (Take(g_interrupts)) return Received::Nothing;
         HANDLE handles[2] = {g_wake, g_stopEvent};
         const DWORD count = g_stopEvent != nullptr ? 2 : 1;
         DWORD wait = INFINITE;
@@ -75,10 +75,10 @@ int Wait(int timeoutMs) {
         const DWORD result = WaitForMultipleObjects(count, handles, FALSE, wait);
         if (result == WAIT_OBJECT_0 + 1) {
             ResetEvent(g_stopEvent);
-            return 1;
+            return Received::Stop;
         }
-        if (result == WAIT_TIMEOUT) return 0;
-        if (result != WAIT_OBJECT_0) return -1;
+        if (result == WAIT_TIMEOUT) return Received::Nothing;
+        if (result != WAIT_OBJECT_0) return Received::Error;
     }
 }
 

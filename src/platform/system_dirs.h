@@ -37,3 +37,5 @@ std::string TemporaryDirectoryPath();
 std::string MakeUniqueDirectory(const std::string& prefix);
 // The process's current directory ("" when it cannot be had).
 std::string CurrentDirectory();
+// Makes the path the process's current directory; false when it cannot.
+bool ChangeCurrentDirectory(const std::string& path);

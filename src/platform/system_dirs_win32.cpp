@@ -88,3 +88,7 @@ std::string CurrentDirectory() {
     if (length == 0 || length >= sizeof path) return {};
     return path;
 }
+
+bool ChangeCurrentDirectory(const std::string& path) {
+    return SetCurrentDirectoryA(path.c_str()) != 0;
+}
