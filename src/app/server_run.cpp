@@ -160,6 +160,10 @@ int RunServer(const CommandLine& commandLine, const ServerRunHooks& hooks) {
             server->RequestStop();
             server->Wait();
         }
+        // The handlers stay installed until the end; a signal that comes now
+        // only asks again for the stop under way, so it is no longer logged
+        // after the server's last line.
+        signalWatcher.Stop();
         Log(5, "Vigilux Server stopped...");
     }
     logger.FlushAndStop();
