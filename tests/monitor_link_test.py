@@ -64,7 +64,10 @@ class ServerLink(MonitorTestCase):
                 self.assertTrue(wait_until(lambda: FAILED_TO_CONNECT in installation.alarm_log(), DEADLINE),
                                 monitor.log())
                 if server_notices:
-                    self.assertIn("CAlarm_Server: connection to QUORIX Server lost", monitor.log())
+                    # The program's log is written by its logger thread, after
+                    # the alarm log line of the same moment.
+                    self.assertTrue(wait_until(lambda: "CAlarm_Server: connection to QUORIX Server lost" in monitor.log(),
+                                               DEADLINE), monitor.log())
 
                 self.simulate(installation, scenario, "back")
                 self.assertTrue(watcher.saw("link to the device server up"))
