@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "platform/lock_file.h"
 #include "platform/process.h"
@@ -123,6 +126,7 @@ TEST(AppInstanceTest, LogFileInTheLogDirectoryWithoutConsoleEcho) {
     EXPECT_EQ(run.Stdout(), "");
     for (const char* name : {"cfg", "data", "log"}) EXPECT_TRUE(std::filesystem::is_directory(dir.Join(name))) << name;
     const std::string log = dir.ReadFile("log/quorixvigilux.log");
+    EXPECT_EQ(std::filesystem::status(dir.Join("log/quorixvigilux.log")).permissions(), std::filesystem::perms(0640));
     EXPECT_NE(log.find("**************** STARTING NEW LOG on "), std::string::npos) << log;
     EXPECT_NE(log.find("Starting Vigilux Server..."), std::string::npos) << log;
     EXPECT_NE(log.find(kRunning), std::string::npos) << log;
@@ -147,4 +151,105 @@ TEST(AppInstanceTest, SettingsFileAndLogOptions) {
     CProgramRun custom(Program(), {"-l", dir.Join("custom.log"), "-k", "1"}, dir);
     ASSERT_TRUE(custom.WaitEnd(kEndMs));
     EXPECT_NE(dir.ReadFile("custom.log").find("STARTING NEW LOG"), std::string::npos);
+}
+
+TEST(AppInstanceTest, KillNeverStopsTheInstanceOfAnotherRuntimeDirectory) {
+    CTempDir dir;
+    WriteCatalogue(dir);
+    CProgramRun other(Program(), {"-c", "-vv"}, dir);
+    ASSERT_TRUE(other.WaitForStderr(kRunning, kStartMs)) << other.Stderr();
+
+    // In a second runtime directory someone holds the lock and has planted
+    // the other instance's identifier.
+    CTempDir second;
+    std::filesystem::create_directories(second.Join("run"));
+    CLockFile lock;
+    ASSERT_TRUE(lock.Open(second.Join("run/QUORIX_.quorix.vigilux.lock_SINGLEMUTEX.lock"), true, nullptr));
+    ASSERT_TRUE(lock.Lock(nullptr));
+    second.WriteFile("run/QUORIX_.quorix.vigilux.lock_PID", std::to_string(other.Pid()) + "\n");
+
+    CProgramRun killer(Program(), {"--kill"}, second);
+    ASSERT_TRUE(killer.WaitEnd(kEndMs));
+    EXPECT_EQ(killer.Stdout(), "*** Failed to kill running QuorixVigilux instance ***\n");
+    EXPECT_FALSE(other.WaitEnd(200));
+}
+
+TEST(AppInstanceTest, KillWithoutABusTrustsOnlyAnIdentifierFileOfItsOwn) {
+    CTempDir dir;
+    WriteCatalogue(dir);
+    CProgramRun first(Program(), {"-c", "-vv"}, dir);
+    ASSERT_TRUE(first.WaitForStderr(kRunning, kStartMs)) << first.Stderr();
+    // The bus is gone; the identifier file is left.
+    std::filesystem::remove(dir.Join("run/quorix/quorixvigilux/socket"));
+    const std::filesystem::path pidFile = dir.Join("run/QUORIX_.quorix.vigilux.lock_PID");
+    EXPECT_EQ(std::filesystem::status(pidFile).permissions(), std::filesystem::perms(0640));
+
+    // Writable by others: anyone could have put any number there.
+    std::filesystem::permissions(pidFile, std::filesystem::perms(0666));
+    CProgramRun refused(Program(), {"--kill"}, dir);
+    ASSERT_TRUE(refused.WaitEnd(kEndMs));
+    EXPECT_EQ(refused.Stdout(), "*** Failed to kill running QuorixVigilux instance ***\n");
+    EXPECT_FALSE(first.Ended());
+
+    std::filesystem::permissions(pidFile, std::filesystem::perms(0640));
+    CProgramRun killer(Program(), {"--kill"}, dir);
+    ASSERT_TRUE(killer.WaitEnd(kEndMs));
+    EXPECT_EQ(killer.Stdout(), "*** Kill running QuorixVigilux instance ***\n");
+    ASSERT_TRUE(first.WaitEnd(kEndMs));
+    EXPECT_EQ(first.ExitCode(), 0);
+}
+
+TEST(AppInstanceTest, AnUntrustedRuntimeDirectoryIsRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(const CTempDir&)> prepare;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"open to all", [](const CTempDir& dir) { std::filesystem::permissions(dir.Join("run"), std::filesystem::perms::all); },
+         "is writable by group or others"},
+        {"a link", [](const CTempDir& dir) {
+             std::filesystem::create_directories(dir.Join("elsewhere"));
+             std::filesystem::remove(dir.Join("run"));
+             std::filesystem::create_directory_symlink(dir.Join("elsewhere"), dir.Join("run"));
+         }, "is a symbolic link"},
+        {"another user's", [](const CTempDir& dir) { ASSERT_EQ(chown(dir.Join("run").c_str(), 4242, 4242), 0); },
+         "belongs to uid 4242"},
+    };
+    for (const Case& c : cases) {
+        if (geteuid() != 0 && std::string(c.what) == "another user's") continue;  // only root may give it away
+        CTempDir dir;
+        WriteCatalogue(dir);
+        std::filesystem::create_directories(dir.Join("run"));
+        c.prepare(dir);
+        CProgramRun run(Program(), {"-k", "5"}, dir);
+        ASSERT_TRUE(run.WaitEnd(kEndMs)) << c.what;
+        EXPECT_EQ(run.ExitCode(), 255) << c.what;
+        EXPECT_NE(run.Stderr().find("QuorixVigilux: runtime directory " + dir.Join("run") + " " + c.expected),
+                  std::string::npos)
+            << c.what << ": " << run.Stderr();
+        EXPECT_FALSE(std::filesystem::exists(dir.Join("elsewhere/QUORIX_.quorix.vigilux.lock_SINGLEMUTEX.lock")));
+    }
+}
+
+TEST(AppInstanceTest, LinksPlantedInTheRuntimeDirectoryAreNotFollowed) {
+    CTempDir dir;
+    WriteCatalogue(dir);
+    std::filesystem::create_directories(dir.Join("run"));
+    // Files the links point at keep their mode and content.
+    const std::string lockTarget = dir.WriteFile("secret-a", "a");
+    const std::string pidTarget = dir.WriteFile("secret-b", "b");
+    std::filesystem::permissions(lockTarget, std::filesystem::perms(0600));
+    std::filesystem::permissions(pidTarget, std::filesystem::perms(0600));
+    std::filesystem::create_symlink(lockTarget, dir.Join("run/QUORIX_VigiluxFiles_MUTEX.lock"));
+    std::filesystem::create_symlink(pidTarget, dir.Join("run/QUORIX_.quorix.vigilux.lock_PID"));
+
+    CProgramRun run(Program(), {"-c", "-vv", "-k", "1"}, dir);
+    ASSERT_TRUE(run.WaitEnd(kEndMs));
+    EXPECT_EQ(dir.ReadFile("secret-a"), "a");
+    EXPECT_EQ(dir.ReadFile("secret-b"), "b");
+    EXPECT_EQ(std::filesystem::status(lockTarget).permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(std::filesystem::status(pidTarget).permissions(), std::filesystem::perms(0600));
+    // The run's own identifier replaced the link (and left with the run).
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.Join("run/QUORIX_.quorix.vigilux.lock_PID")));
 }

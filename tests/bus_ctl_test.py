@@ -18,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bus_peer import CLIENT, Monitor, endpoint, length_record, receive_records, send_message  # noqa: E402
 
-DONE, USAGE, NO_MONITOR, NO_ANSWER, REFUSED = 0, 1, 2, 3, 4
+DONE, USAGE, NO_MONITOR, NO_ANSWER, REFUSED, LINK_DOWN = 0, 1, 2, 3, 4, 5
 VERSION_PAYLOAD = bytes([0x06, 0x00, 0x03, 0x01])
 GOOD_MAIL = '<mail name="Mail" to="ops@example.org" server="127.0.0.1"/>\n'
 
@@ -54,16 +54,16 @@ class AgainstTheMonitor(BusServerCase):
     def test_queries(self):
         self.start()
         cases = [
-            (["version"], "1.3.6\n"),
-            (["state"], "link to the device server: down\n"),
-            (["reload"], "reload requested\n"),
-            (["reload-alarms"], "reload requested\n"),
-            (["notify"], "configuration change announced\n"),
+            (["version"], "1.3.6\n", DONE),
+            (["state"], "link to the device server: down\n", LINK_DOWN),
+            (["reload"], "reload requested\n", DONE),
+            (["reload-alarms"], "reload requested\n", DONE),
+            (["notify"], "configuration change announced\n", DONE),
         ]
-        for arguments, output in cases:
+        for arguments, output, code in cases:
             with self.subTest(arguments):
                 result = self.tool(*arguments)
-                self.assertEqual((result.returncode, result.stdout, result.stderr), (DONE, output, ""))
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (code, output, ""))
 
     def test_test_mail_refused(self):
         self.start()
@@ -108,11 +108,11 @@ class AgainstTheStandIn(BusServerCase):
     stand_in = True
 
     def test_link_up_and_down(self):
-        for arguments, state in (((), "up"), (("--link-down",), "down")):
+        for arguments, state, code in (((), "up", DONE), (("--link-down",), "down", LINK_DOWN)):
             with self.subTest(state):
                 self.start(*arguments)
                 result = self.tool("state")
-                self.assertEqual((result.returncode, result.stdout), (DONE, "link to the device server: %s\n" % state))
+                self.assertEqual((result.returncode, result.stdout), (code, "link to the device server: %s\n" % state))
 
     def test_test_mail(self):
         self.start()

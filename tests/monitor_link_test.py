@@ -100,6 +100,21 @@ class ServerLink(MonitorTestCase):
         self.assertEqual(simulator.count("< LOGIN 100"), 0)
         self.assertFalse(os.path.exists(installation.join("cfg", "SN1001")))
 
+    def test_clients_are_answered_while_the_device_server_drags_out_a_login(self):
+        # The board list comes a line at a time, each just before the monitor
+        # would take the silence for its end, for far longer than a client
+        # waits for an answer.
+        drag = " ".join(['reply "+Still listing"', "wait 300"] * 200)
+        installation = self.install(config({"1001": ""}))
+        simulator = self.simulate(installation, "on LOGIN* %s\n%s\n" % (drag, board_line("1001/1")))
+        monitor = self.start_monitor(installation)
+        self.assertTrue(wait_until(lambda: simulator.count("< LOGIN") > 0, DEADLINE), monitor.log())
+        for _ in range(3):
+            self.assertEqual(installation.tool("version").stdout, "1.3.6\n")
+            self.assert_link(installation, "down")
+        # The stop ends the login that is still being listed.
+        self.stop_by_client(monitor)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -8,7 +8,13 @@ spool directory as NNNN.eml (the data as received) and NNNN.json (envelope,
 login, TLS). Fault modes play a scripted conversation that goes wrong at one
 step, to see how the client copes.
 
-Listens on 127.0.0.1 on a free port and prints "READY <port>" when it does.
+With --fault-count N only the first N connections meet the fault; later
+ones are served by the same scripted conversation without it, and what they
+deliver is stored in the spool as in normal mode. --refuse ADDRESS makes the
+normal mode refuse that recipient for good (550).
+
+Listens on 127.0.0.1 on a free port (or --port) and prints "READY <port>"
+when it does.
 Ends on SIGTERM, SIGINT, or when its standard input is a pipe that closes.
 """
 
@@ -43,6 +49,8 @@ FAULTS = {
     "reject-message": "refuses the message at its end",
     "reject-quit": "answers QUIT with 500",
     "stall-data": "stops answering once the message has ended",
+    "drop-data": "closes the connection halfway through the message",
+    "slow-accept": "accepts the message only after --delay seconds",
 }
 
 
@@ -56,10 +64,14 @@ class Spool:
     def store(self, content, record):
         self.count += 1
         base = os.path.join(self.directory, "%04d" % self.count)
-        with open(base + ".eml", "wb") as f:
-            f.write(content)
-        with open(base + ".json", "w") as f:
+        # Readers look for the .eml: it comes last, and each file appears
+        # whole, so a test that polls never reads half of one.
+        with open(base + ".json.part", "w") as f:
             json.dump(record, f)
+        os.rename(base + ".json.part", base + ".json")
+        with open(base + ".eml.part", "wb") as f:
+            f.write(content)
+        os.rename(base + ".eml.part", base + ".eml")
 
     def note(self, name, line):
         with open(os.path.join(self.directory, name), "a") as f:
@@ -144,6 +156,12 @@ class Handler:
                 result.append(line)
         return result
 
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.options.refuse:
+            return "550 5.1.1 no such mailbox here"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
     async def handle_DATA(self, server, session, envelope):
         self.spool.store(envelope.original_content, {
             "mail_from": envelope.mail_from,
@@ -195,9 +213,10 @@ def tls_context(options, spool):
     return context
 
 
-async def scripted(reader, writer, fault, spool):
-    """A bare conversation that goes wrong at the step the fault names.
-    Every line the client sends is noted in commands.log."""
+async def scripted(reader, writer, fault, spool, delay=0):
+    """A bare conversation that goes wrong at the step the fault names
+    (none: it goes right). Every line the client sends is noted in
+    commands.log."""
 
     async def say(text):
         writer.write(text.encode())
@@ -206,6 +225,7 @@ async def scripted(reader, writer, fault, spool):
     if fault == "silent":
         await reader.read()
         return
+    envelope = {"mail_from": None, "rcpt_tos": []}
     if fault == "bad-greeting":
         await say("554 go away\r\n")
     else:
@@ -238,24 +258,38 @@ async def scripted(reader, writer, fault, spool):
         elif verb == "AUTH":
             await say("504 not today\r\n")
         elif verb == "MAIL":
+            envelope["mail_from"] = command[command.find("<") + 1:command.rfind(">")]
             await say("550 no\r\n" if fault == "reject-mail" else "250 OK\r\n")
         elif verb == "RCPT":
+            envelope["rcpt_tos"].append(command[command.find("<") + 1:command.rfind(">")])
             await say("550 no\r\n" if fault == "reject-rcpt" else "250 OK\r\n")
         elif verb == "DATA":
             if fault == "reject-data":
                 await say("554 no\r\n")
                 continue
             await say("354 go ahead\r\n")
+            content = b""
             while True:
                 data = await reader.readline()
                 if not data:
                     return
                 if data == b".\r\n":
                     break
+                content += data[1:] if data.startswith(b"..") else data
+                if fault == "drop-data" and len(content) > 100:
+                    return
             if fault == "stall-data":
                 await reader.read()
                 return
-            await say("554 no\r\n" if fault == "reject-message" else "250 OK\r\n")
+            if fault == "slow-accept":
+                # Only the first message of the connection is slow.
+                fault = None
+                await asyncio.sleep(delay)
+            if fault == "reject-message":
+                await say("554 no\r\n")
+                continue
+            spool.store(content, dict(envelope, tls=False, auth=None, authenticated=False))
+            await say("250 OK\r\n")
         elif verb == "QUIT":
             await say("500 what\r\n" if fault == "reject-quit" else "221 bye\r\n")
             return
@@ -267,14 +301,18 @@ async def serve(options):
     spool = Spool(options.spool)
     loop = asyncio.get_running_loop()
     if options.fault:
+        connections = [0]
+
         async def handle(reader, writer):
+            connections[0] += 1
+            faulty = options.fault_count is None or connections[0] <= options.fault_count
             try:
-                await scripted(reader, writer, options.fault, spool)
+                await scripted(reader, writer, options.fault if faulty else None, spool, options.delay)
             except (ConnectionError, asyncio.IncompleteReadError):
                 pass
             finally:
                 writer.close()
-        server = await asyncio.start_server(handle, "127.0.0.1", 0)
+        server = await asyncio.start_server(handle, "127.0.0.1", options.port)
     else:
         context = tls_context(options, spool) if options.security != "none" else None
         handler = Handler(options, spool)
@@ -290,7 +328,7 @@ async def serve(options):
                 data_size_limit=64 * 1024 * 1024,
             )
 
-        server = await loop.create_server(factory, "127.0.0.1", 0,
+        server = await loop.create_server(factory, "127.0.0.1", options.port,
                                           ssl=context if options.security == "tls" else None)
 
     stop = asyncio.Event()
@@ -321,6 +359,10 @@ def main():
     parser.add_argument("--cram-challenge", help="fixed CRAM-MD5 challenge")
     parser.add_argument("--realm", default="qv-test", help="DIGEST-MD5 realm; empty: none sent")
     parser.add_argument("--fault", choices=sorted(FAULTS), help="scripted conversation that fails")
+    parser.add_argument("--fault-count", type=int, help="only the first N connections meet the fault")
+    parser.add_argument("--delay", type=float, default=20, help="seconds that slow-accept waits")
+    parser.add_argument("--refuse", action="append", default=[], help="recipient refused with 550")
+    parser.add_argument("--port", type=int, default=0, help="port to listen on (0: a free one)")
     options = parser.parse_args()
     if options.security != "none" and not (options.cert and options.key):
         parser.error("--cert and --key are needed for TLS")

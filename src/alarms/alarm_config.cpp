@@ -168,6 +168,7 @@ void CAlarmConfig::BindVar(const CAlarmVar* boundVar) {
 bool CAlarmConfig::Update(int64_t now, const std::string& value, const std::string& timeText) {
     if (!var)
         return false;
+    currentValue = value;
     const bool raw = !var->Match(value, previousValue);
     return SetCondition(now, raw, value, timeText);
 }
@@ -197,25 +198,34 @@ bool CAlarmConfig::Evaluate(int64_t now, const std::string& timeText) {
         // An end is reported only when its start was (the counters still
         // hold the window of that start).
         fire = warnOnRestore && windowCount <= ratelimitCount;
-    } else if (SumBefore(windowStart, ratelimitPeriod, now)) {
-        missedToReport = missedCount;
-        windowStart = now;
-        windowCount = 1;
-        missedCount = 0;
-        fire = true;
     } else {
-        const int32_t old = windowCount;
-        windowCount = Incremented(old);
-        fire = old < ratelimitCount;
-        if (fire)
-            missedToReport = 0;
-        else
-            missedCount = Incremented(missedCount);
+        ++startsTotal;
+        fire = CountStart(now);
+        if (!fire)
+            ++missedTotal;
     }
     SaveState(false, timeText);
     if (m_stateChanged)
         m_stateChanged();
     return fire;
+}
+
+bool CAlarmConfig::CountStart(int64_t now) {
+    if (SumBefore(windowStart, ratelimitPeriod, now)) {
+        missedToReport = missedCount;
+        windowStart = now;
+        windowCount = 1;
+        missedCount = 0;
+        return true;
+    }
+    const int32_t old = windowCount;
+    windowCount = Incremented(old);
+    if (old < ratelimitCount) {
+        missedToReport = 0;
+        return true;
+    }
+    missedCount = Incremented(missedCount);
+    return false;
 }
 
 void CAlarmConfig::SaveState(bool initial, const std::string& timeText) {

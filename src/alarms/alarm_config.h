@@ -109,8 +109,14 @@ public:
     int32_t missedToReport = 0;      // suppressed starts of the window before
     std::string lastValue;           // the value that went with the last change
     std::string previousValue;       // Match's previous value (operator "ch")
+    std::string currentValue;        // the value last reported (operators' view)
+    uint64_t startsTotal = 0;        // starts since the alarm was made, suppressed ones too
+    uint64_t missedTotal = 0;        // starts the rate limit suppressed since then
     bool evaluateOnly = false;       // the board worker's own mark
 
 private:
+    // A start in the rate-limit window: true when it is to be reported.
+    bool CountStart(int64_t now);
+
     StateChangedCallback m_stateChanged;
 };

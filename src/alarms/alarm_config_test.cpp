@@ -244,6 +244,9 @@ TEST_F(AlarmConfigTest, RateLimitSuppressesAndReportsWhatItSuppressed) {
     EXPECT_EQ(m_alarm->windowStart, kT0 + 61 * kSecond);
     EXPECT_EQ(StateAttribute("first_call"), std::to_string(kT0 + 61 * kSecond));
     EXPECT_EQ(m_stateChanges, 10);
+    // The operators' totals run on across windows.
+    EXPECT_EQ(m_alarm->startsTotal, 5u);
+    EXPECT_EQ(m_alarm->missedTotal, 2u);
 }
 
 TEST_F(AlarmConfigTest, FirstStartWithoutSavedWindow) {

@@ -79,6 +79,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (argument == "--encode-file") {
             if (!value(i, result.value)) return ends(CommandAction::MissingValueQuiet);
             return ends(CommandAction::EncodeFile);
+        } else if (argument == "--decode-file") {
+            if (!value(i, result.value)) return ends(CommandAction::MissingValueQuiet);
+            return ends(CommandAction::DecodeFile);
+        } else if (argument == "--check-config") {
+            return ends(CommandAction::CheckConfig);
         } else if (argument == "--set-private-smtp") {
             if (!value(i, result.value)) return ends(CommandAction::MissingSmtpFile);
             return ends(CommandAction::SetPrivateSmtp);

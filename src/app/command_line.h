@@ -25,10 +25,12 @@ enum class CommandAction {
     Usage,
     Encode,             // value: the text
     EncodeFile,         // value: the path
+    DecodeFile,         // value: the path
+    CheckConfig,
     SetPrivateSmtp,     // value: the path
     RemovePrivateSmtp,
     MissingValueUsage,  // -k, -l, -L without value: usage, exit code 1
-    MissingValueQuiet,  // --encode, --encode-file without value: exit code 1
+    MissingValueQuiet,  // --encode, --encode-file, --decode-file without value: exit code 1
     MissingSmtpFile,    // --set-private-smtp without value
 };
 

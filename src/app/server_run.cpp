@@ -10,7 +10,9 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/logger.h"
+#include "platform/system_dirs.h"
 #include "server/alarm_server.h"
+#include "server/monitor_metrics.h"
 
 namespace {
 
@@ -42,15 +44,21 @@ void WaitForStop(CThread& server) {
 
 int RunServer(const CommandLine& commandLine) {
     ResetProgramStop();
-    auto instance = std::make_unique<CSingleInstance>(kLockName, kLockDirectory);
+    // Lock files and the bus live there: a directory that others could have
+    // prepared is never used.
+    std::string problem;
+    const bool runtimeReady = PrepareRuntimeDirectory(problem);
+    if (!runtimeReady) std::fprintf(stderr, "QuorixVigilux: %s\n", problem.c_str());
+    auto instance = runtimeReady ? std::make_unique<CSingleInstance>(kLockName, kLockDirectory) : nullptr;
 
     if (commandLine.killRequest) {
-        if (instance->AnotherInstanceRunning() && instance->KillOther())
+        if (instance && instance->AnotherInstanceRunning() && instance->KillOther())
             WriteStdout("*** Kill running QuorixVigilux instance ***\n");
         else
             WriteStdout("*** Failed to kill running QuorixVigilux instance ***\n");
         return 0;
     }
+    if (!instance) return -1;
     if (instance->AnotherInstanceRunning()) {
         Log(5, "*** An Other QuorixVigilux instance is running ***");
         return 0;
@@ -97,7 +105,9 @@ int RunServer(const CommandLine& commandLine) {
 
     if (exitCode == 0) {
         Log(6, "Running Vigilux Server ...");
+        std::unique_ptr<CMetricsListener> metrics = StartMonitorMetrics(*settings, *server);
         WaitForStop(*server);
+        metrics.reset();
         Log(7, "Stopping Vigilux Server ...");
         if (server->IsRunning()) {
             server->RequestStop();

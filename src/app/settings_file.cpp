@@ -1,6 +1,7 @@
 #include "app/settings_file.h"
 
 #include "base/files.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "platform/system_dirs.h"
 
@@ -46,6 +47,8 @@ void ApplySettingsLine(SettingsMap& settings, const std::string& rawLine) {
 
     // %%NAME%% pairs take the current value of NAME (inserted empty when
     // absent); the inserted values are not expanded again.
+    // A value that grows past the bound (a line that refers to its own key
+    // twice doubles it) is refused whole; the key keeps what it had.
     std::string value;
     for (;;) {
         const size_t open = rest.find(kReferenceMarker);
@@ -53,7 +56,13 @@ void ApplySettingsLine(SettingsMap& settings, const std::string& rawLine) {
         const size_t close = rest.find(kReferenceMarker, open + 2);
         if (close == std::string::npos) break;
         value += rest.substr(0, open);
-        value += settings[rest.substr(open + 2, close - open - 2)];
+        const std::string& inserted = settings[rest.substr(open + 2, close - open - 2)];
+        if (value.size() + inserted.size() > kMaxSettingsValue) {
+            LogError("Settings: the value of '%s' is longer than %zu bytes; the line is ignored", key.c_str(),
+                     kMaxSettingsValue);
+            return;
+        }
+        value += inserted;
         rest = rest.substr(close + 2);
     }
     value += rest;
@@ -62,8 +71,19 @@ void ApplySettingsLine(SettingsMap& settings, const std::string& rawLine) {
 
 void ReadSettingsLines(SettingsMap& settings, FILE* file) {
     char buffer[kLineBuffer];
+    size_t lines = 0;
+    size_t bytes = 0;
     // A NUL byte ends the piece as a C string would.
-    while (std::fgets(buffer, sizeof buffer, file)) ApplySettingsLine(settings, std::string(buffer));
+    while (std::fgets(buffer, sizeof buffer, file)) {
+        const std::string piece(buffer);
+        bytes += piece.size();
+        if (++lines > kMaxSettingsLines || bytes > kMaxSettingsBytes) {
+            LogError("Settings: file longer than %zu lines or %zu bytes; the rest is ignored", kMaxSettingsLines,
+                     kMaxSettingsBytes);
+            return;
+        }
+        ApplySettingsLine(settings, piece);
+    }
 }
 
 void ReadSettings(SettingsMap& settings) {

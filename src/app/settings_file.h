@@ -3,8 +3,10 @@
 // directory, else in APPDATA/quorix) names the run, configuration, data and
 // log directories; "quorixdirs.conf" (only in APPDATA/quorix) names where the
 // device server's logs lie. Values may refer to earlier keys with %%NAME%%.
-// Nothing here logs: missing files and bad lines mean defaults.
+// Missing files and bad lines mean defaults; only input past the bounds
+// below is logged (and left out).
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +19,14 @@ void ReadSettings(SettingsMap& settings);
 // Fills the directory settings and applies the defaults RUN (the current
 // directory) and LOG (RUN + "/log"). Creates nothing.
 void ReadDirectorySettings(SettingsMap& settings);
+
+// A value longer than this after expansion is refused with a log line
+// naming its key; the key keeps its earlier value.
+constexpr size_t kMaxSettingsValue = 64 * 1024;
+// A file is read up to this many lines (pieces) and bytes; the rest is
+// ignored with a log line.
+constexpr size_t kMaxSettingsLines = 1000;
+constexpr size_t kMaxSettingsBytes = 256 * 1024;
 
 // One line of either file (without or with its line end).
 void ApplySettingsLine(SettingsMap& settings, const std::string& line);

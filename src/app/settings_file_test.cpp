@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/log.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -73,6 +74,51 @@ TEST(SettingsLineTest, LongLinesArriveInPieces) {
     EXPECT_EQ(settings["B"], "tail");
     EXPECT_EQ(settings["N"], "x");  // a NUL byte ends the line
     EXPECT_EQ(settings["LAST"], "1");
+}
+
+// Reads the text as a settings file, with the error lines it logs.
+SettingsMap ReadText(const std::string& text, std::vector<std::string>& errors) {
+    CLogCapture capture([&](int level, const std::string& line) {
+        if (level == 0 && line.rfind("Settings:", 0) == 0) errors.push_back(line);
+    });
+    FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    SettingsMap settings;
+    ReadSettingsLines(settings, file);
+    std::fclose(file);
+    return settings;
+}
+
+TEST(SettingsLineTest, ValuesThatDoubleStopAtTheBound) {
+    // Each line doubles A: without a bound forty lines need a terabyte.
+    std::string text = "A=x\n";
+    for (int i = 0; i < 40; ++i) text += "A=%%A%%%%A%%\n";
+    text += "AFTER=%%A%%\n";
+    std::vector<std::string> errors;
+    SettingsMap settings = ReadText(text, errors);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0], "Settings: the value of 'A' is longer than 65536 bytes; the line is ignored");
+    // The last value that fitted stays, and the lines after still apply.
+    EXPECT_EQ(settings["A"].size(), kMaxSettingsValue);
+    EXPECT_TRUE(settings["AFTER"] == settings["A"]);
+}
+
+TEST(SettingsLineTest, LinesPastTheBoundAreIgnored) {
+    const std::string lineCount = [] {
+        std::string text;
+        for (size_t i = 0; i <= kMaxSettingsLines; ++i) text += "K" + std::to_string(i) + "=v\n";
+        return text;
+    }();
+    // Fewer lines, but longer ones.
+    std::string byteCount;
+    while (byteCount.size() <= kMaxSettingsBytes) byteCount += "X=" + std::string(508, 'x') + "\n";
+    byteCount += "LATE=1\n";
+    for (const std::string& text : {lineCount, byteCount}) {
+        std::vector<std::string> errors;
+        SettingsMap settings = ReadText(text, errors);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "Settings: file longer than 1000 lines or 262144 bytes; the rest is ignored");
+        EXPECT_EQ(settings.count("LATE") + settings.count("K1000"), 0u);
+    }
 }
 
 TEST_F(SettingsFileTest, NoFileGivesDefaultsUnderTheCurrentDirectory) {

@@ -1,5 +1,5 @@
 #pragma once
-// One server run per machine. The first instance holds an exclusive lock on
+// One server run per runtime directory. The first instance holds an exclusive lock on
 // "QUORIX_<lock>_SINGLEMUTEX.lock" in the runtime directory for its whole
 // run and publishes its process id in "QUORIX_<lock>_PID"; a later instance
 // finds the lock held and ends, or with --kill stops the first one.
@@ -25,13 +25,16 @@ public:
     // Writes this process's id for later kill requests (only the lock
     // holder can). Failures are silent.
     bool PublishPid();
-    // Ends the instance named in the identifier file: SIGTERM (it stops
-    // through its normal stop path), SIGKILL when it has not ended in time.
-    // Never signals a process that is not this same program, nor one named
-    // by a stale file while nobody holds the lock.
+    // Stops the instance of this runtime directory: client command 15 on its
+    // bus, then a wait until it has let go of its lock. Without a bus it
+    // falls back on the identifier file: SIGTERM (the normal stop path),
+    // SIGKILL when it has not ended in time; only when the file is this
+    // user's own, not writable by others, and names the process that holds
+    // this directory's lock and runs this same program.
     bool KillOther();
 
 private:
+    std::string LockPath() const;
     std::string PidPath() const;
 
     std::string m_lockName;

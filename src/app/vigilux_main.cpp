@@ -1,5 +1,6 @@
 #include "app/vigilux_main.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,11 @@
 #include "base/log.h"
 #include "base/version.h"
 #include "bus/client_pipe.h"
+#include "crypto/decode_file_command.h"
 #include "crypto/encode_file_command.h"
 #include "events/private_smtp_command.h"
 #include "mail/base64.h"
+#include "server/config_check.h"
 
 namespace {
 
@@ -24,6 +27,35 @@ int RunServiceOperation(const CommandLine& commandLine) {
     Log(6, "Service command line: '%s'", serviceLine.c_str());
     LogSystemError(0, "*** FAILED %s", "Quorix Vigilux Service Operation Failed");
     return -1;
+}
+
+// Exit codes of the configuration tools: 1 when the file or configuration
+// has a problem, as configuration checkers of other daemons do.
+constexpr int kToolProblem = 1;
+
+int DecodeFile(const std::string& path) {
+    std::string output;
+    const bool decoded = DecodeFileCommand(path, output);
+    if (decoded) {
+        Print("%s", output.c_str());
+        return 0;
+    }
+    // The reason goes to standard error, never into a file the plain text is sent to.
+    std::fputs(output.c_str(), stderr);
+    return kToolProblem;
+}
+
+int CheckConfig() {
+    SettingsMap settings;
+    ReadSettings(settings);
+    const std::vector<ConfigProblem> problems = CheckConfiguration(settings);
+    for (const ConfigProblem& problem : problems) Print("%s\n", ProblemLine(problem).c_str());
+    if (problems.empty()) {
+        Print("configuration OK (%s, %s)\n", settings["CFG"].c_str(), settings["DATA"].c_str());
+        return 0;
+    }
+    Print("%zu problem%s found\n", problems.size(), problems.size() == 1 ? "" : "s");
+    return kToolProblem;
 }
 
 // The private SMTP commands read the settings files on their own.
@@ -62,6 +94,10 @@ int VigiluxMain(int argc, char** argv) {
         case CommandAction::EncodeFile:
             Print("%s", EncodeFileCommand(commandLine.value).c_str());
             return 0;
+        case CommandAction::DecodeFile:
+            return DecodeFile(commandLine.value);
+        case CommandAction::CheckConfig:
+            return CheckConfig();
         case CommandAction::MissingSmtpFile:
             Print("Missing file for private SMTP configuration.\n");
             return 0;

@@ -8,13 +8,14 @@
 
 #include "base/log.h"
 #include "platform/durable_file.h"
+#include "platform/file_io.h"
 #include "platform/system_dirs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned kDefaultFileMode = 0644;
+constexpr unsigned kDefaultFileMode = kPrivateFileMode;
 
 bool IsSeparator(char c) {
     return c == '/' || c == '\\';
@@ -111,13 +112,12 @@ bool FileExists(const std::string& path) {
 }
 
 bool CopyFile(const std::string& source, const std::string& destination) {
-    std::ifstream in(source, std::ios::binary);
-    if (!in) return false;
-    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+    std::string content;
+    if (!ReadWholeFile(source, content)) return false;
+    std::FILE* out = OpenFile(destination, "wb");
     if (!out) return false;
-    out << in.rdbuf();
-    out.flush();
-    return static_cast<bool>(out) && !in.bad();
+    const bool written = WriteToFile(out, content.data(), content.size());
+    return std::fclose(out) == 0 && written;
 }
 
 bool CopyTree(const std::string& source, const std::string& destination) {

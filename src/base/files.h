@@ -34,7 +34,7 @@ bool ReadWholeFile(const std::string& path, std::string& content);
 // The one durable writer: a temporary file in the same directory, synced,
 // renamed over the target, directory synced. The target holds either the old
 // or the new content, never a torn one. Empty content: logged, false, and
-// the target left as it was. New files get mode 0644.
+// the target left as it was. New files get mode 0640.
 bool FileWrite_NoCache(const std::string& path, const std::string& content);
 // Same, with the file mode given (0660 for configuration files).
 bool FileWrite_NoCache(const std::string& path, const std::string& content, unsigned mode);

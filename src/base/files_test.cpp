@@ -129,6 +129,11 @@ TEST(FilesTest, FileWriteNoCacheAppliesTheMode) {
     namespace fs = std::filesystem;
     const fs::perms mode = fs::status(dir.Join("config.qxas")).permissions();
     EXPECT_EQ(mode, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);
+    // State files and copies: nobody else reads them.
+    ASSERT_TRUE(FileWrite_NoCache(dir.Join("alarms.xml"), "data"));
+    ASSERT_TRUE(CopyFile(dir.Join("alarms.xml"), dir.Join("copy.xml")));
+    for (const char* name : {"alarms.xml", "copy.xml"})
+        EXPECT_EQ(fs::status(dir.Join(name)).permissions(), fs::perms(0640)) << name;
 }
 
 TEST(FilesTest, CopyTreeAndDeleteTree) {

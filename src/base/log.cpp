@@ -53,7 +53,7 @@ void NotifyCaptures(int level, const std::string& text) {
     for (auto& entry : list.callbacks) entry.second(level, text);
 }
 
-void WriteLine(const std::string& text) {
+void WriteLine(int level, const std::string& text) {
     FormatterState& state = Formatter();
     std::lock_guard<std::recursive_mutex> lock(state.mutex);
     if (text == state.lastMessage) {
@@ -74,14 +74,14 @@ void WriteLine(const std::string& text) {
     std::string line = ComposeLogLine(state.lastDay, local, static_cast<int>(now % 1000), g_threadIds.load(),
                                       NativeThreadId(), text);
     // Posted under the lock so that lines reach the file in time-stamp order.
-    CLogger::Instance().Post(line);
+    CLogger::Instance().Post(line, CLogger::JournalPriority(level));
 }
 
 void LogV(int level, const char* format, va_list args) {
     if (level > g_verbosity.load()) return;
     std::string text = FormatString(format, args);
     NotifyCaptures(level, text);
-    WriteLine(text);
+    WriteLine(level, text);
 }
 
 }  // namespace

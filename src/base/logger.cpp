@@ -13,6 +13,8 @@
 #include "base/log_line.h"
 #include "base/thread.h"
 #include "base/time_text.h"
+#include "platform/file_io.h"
+#include "platform/journal_stream.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ struct CLogger::Impl : CThread {
     CBuffer_Queue queue{kQueueBytes, kQueueBytes};
     std::atomic<int> limitKb{kDefaultLimitKb};
     std::atomic<bool> echo{true};
+    const bool journal = StandardErrorIsJournal();
     std::atomic<uint64_t> dropped{0};
 
     std::recursive_mutex fileLock;  // guards path and file
@@ -107,7 +110,12 @@ struct CLogger::Impl : CThread {
         }
         if (echo) {
             FILE* console = item[0] == kPrintLine ? stdout : stderr;
-            std::fwrite(text, 1, length, console);
+            if (journal && item[0] >= '0' && item[0] <= '7') {
+                const std::string lines = JournalLines(item[0] - '0', std::string(text, length));
+                std::fwrite(lines.data(), 1, lines.size(), console);
+            } else {
+                std::fwrite(text, 1, length, console);
+            }
             std::fflush(console);
         }
         RotateIfOverLimit();
@@ -131,8 +139,8 @@ struct CLogger::Impl : CThread {
         file = nullptr;
         const std::string old = path + ".old";
         bool removed = !FileExists(old) || std::remove(old.c_str()) == 0;
-        if (removed) std::rename(path.c_str(), old.c_str());
-        file = std::fopen(path.c_str(), "w");
+        if (removed) RenameFile(path, old);
+        file = OpenFile(path, "w");
         if (!file) LogError("Log file truncating error !!!");
     }
 
@@ -144,7 +152,7 @@ struct CLogger::Impl : CThread {
         }
         path = newPath;
         if (!path.empty()) {
-            file = std::fopen(path.c_str(), "a");
+            file = OpenFile(path, "a");
             if (!file) {
                 guard.unlock();
                 LogError("Can not open %s for writing !", newPath.c_str());
@@ -225,7 +233,7 @@ void CLogger::SetLimitKb(int limitKb) {
 }
 
 void CLogger::SetConsoleEcho(bool echo) {
-    m_impl->echo = echo;
+    m_impl->echo = echo || m_impl->journal;
 }
 
 bool CLogger::ConsoleEcho() const {
@@ -239,8 +247,31 @@ void CLogger::FlushAndStop() {
     if (m_impl->file) std::fflush(m_impl->file);
 }
 
-bool CLogger::Post(const std::string& text) {
-    return m_impl->Push(kLogLine, text.data(), text.size(), false);
+bool CLogger::Post(const std::string& text, int priority) {
+    const unsigned char kind = priority >= 0 && priority <= 7 ? static_cast<unsigned char>('0' + priority) : kLogLine;
+    return m_impl->Push(kind, text.data(), text.size(), false);
+}
+
+int CLogger::JournalPriority(int level) {
+    if (level <= 0) return 3;
+    if (level <= 2) return 5;
+    if (level <= 5) return 6;
+    return 7;
+}
+
+std::string CLogger::JournalLines(int priority, const std::string& text) {
+    const std::string prefix = "<" + std::to_string(priority) + ">";
+    std::string lines;
+    lines.reserve(text.size() + 2 * prefix.size());
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines += prefix;
+        lines.append(text, start, end - start);
+        start = end;
+    }
+    return lines;
 }
 
 bool CLogger::PostPrint(const std::string& text) {

@@ -18,25 +18,10 @@
 
 namespace {
 
-constexpr int kStackSizeClass = 3;
-// The worker's sleep between passes.
-constexpr uint32_t kPassMs = 100;
 // The link's notification thread runs at normal priority.
 constexpr int kLinkPriority = 2;
-constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
 // How often a stop closes again a connection that is still being opened.
 constexpr auto kCloseRetry = std::chrono::milliseconds(5);
-
-// The wait of a pass ends on the next multiple of the pass on the steady
-// clock (at most 100 ms away). Every worker of the process then wakes at the
-// same instant, which the kernel serves with one timer instead of one per
-// board ten times a second: an idle monitor of 100 boards spends about half
-// the CPU, and the worker still sleeps at most 100 ms between passes.
-std::chrono::steady_clock::time_point NextPass() {
-    constexpr std::chrono::milliseconds pass(kPassMs);
-    const std::chrono::steady_clock::duration now = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::steady_clock::time_point((now / pass + 1) * pass);
-}
 
 // The local time text, made once per second per thread: a pushed value
 // costs the text only when the second changed.
@@ -97,8 +82,7 @@ CAlarm_Board::CAlarm_Board(CBoardHost& host, const SettingsMap& settings, const 
 }
 
 CAlarm_Board::CAlarm_Board(CBoardHost& host, const SettingsMap& settings)
-    : CThread(kStackSizeClass),
-      m_host(host),
+    : m_host(host),
       m_link([this](std::span<const std::string_view> lines) { OnPushedLines(lines); }),
       m_settings(settings) {}
 
@@ -111,12 +95,31 @@ CAlarm_Board::~CAlarm_Board() {
     m_stateFile.Close();
 }
 
-void CAlarm_Board::RequestStop() {
-    CThread::RequestStop();
+int CAlarm_Board::Start(int /*priority*/) {
+    if (m_started.exchange(true)) return CThread::kAlreadyStarted;
+    CBoardScheduler::Shared().Add(*this);
+    return CThread::kStarted;
+}
+
+bool CAlarm_Board::IsRunning() const {
+    std::lock_guard<std::mutex> locker(m_endLock);
+    return m_started && !m_ended;
+}
+
+void CAlarm_Board::Stop() {
+    if (!m_started) return;
+    RequestStop();
     {
-        CMutexLocker locker(m_wake.Mutex());
-        m_wake.Broadcast();
+        std::unique_lock<std::mutex> locker(m_endLock);
+        m_endChanged.wait(locker, [this] { return m_ended; });
     }
+    // The scheduler lets go of the board before it goes.
+    CBoardScheduler::Shared().Remove(*this);
+}
+
+void CAlarm_Board::RequestStop() {
+    m_stopRequested = true;
+    if (m_started) CBoardScheduler::Shared().Wake(*this);
     // Closing ends a read that the worker's connect or login is blocked in.
     // A connection published after the close would hold the worker for a
     // whole handshake, so it is closed again until the connect is over.
@@ -130,47 +133,52 @@ void CAlarm_Board::RequestStop() {
 
 void CAlarm_Board::RequestReconnect() {
     m_reconnectRequested = true;
-    CMutexLocker locker(m_wake.Mutex());
-    m_wake.Broadcast();
+    if (m_started) CBoardScheduler::Shared().Wake(*this);
 }
 
-uint32_t CAlarm_Board::Run() {
-    Log(8, "Alarm Board SN%s Start...", Serial().c_str());
-    BoardLinkState state = BoardLinkState::NotConnected;
-    bool leave = false;
-    while (!StopRequested() && !leave) {
-        {
-            CMutexLocker locker(m_wake.Mutex());
-            if (StopRequested()) break;
-            if (m_wake.WaitUntil(NextPass()) == kWaitError) {
-                if (StopRequested()) break;
-                LogError("Alarm Board : Wait Error !");
-                return kWaitFailed;
-            }
-            if (StopRequested()) break;
-        }
-        SaveStateFileIfDirty();
-        if (m_reconnectRequested.exchange(false)) {
-            m_link.Client().Close();
-            state = BoardLinkState::NotConnected;
-        }
-        switch (state) {
-        case BoardLinkState::NotConnected:
-            state = Connect();
-            break;
-        case BoardLinkState::Connected:
-            state = LoginAndPrepare();
-            break;
-        case BoardLinkState::Running:
-            if (!PollPass()) {
-                m_host.PostInternal(InternalCommand::Reconnect);
-                leave = true;
-            }
-            break;
-        }
+bool CAlarm_Board::Pass() {
+    if (!m_begun) {
+        m_begun = true;
+        Log(8, "Alarm Board SN%s Start...", Serial().c_str());
     }
+    if (StopRequested()) return End();
+    SaveStateFileWhenDue();
+    if (m_reconnectRequested.exchange(false)) {
+        m_link.Client().Close();
+        m_state = BoardLinkState::NotConnected;
+    }
+    switch (m_state) {
+    case BoardLinkState::NotConnected:
+        m_state = Connect();
+        break;
+    case BoardLinkState::Connected:
+        m_state = LoginAndPrepare();
+        break;
+    case BoardLinkState::Running:
+        if (!PollPass()) {
+            m_host.PostInternal(InternalCommand::Reconnect);
+            return End();
+        }
+        break;
+    }
+    m_linkUp = m_state == BoardLinkState::Running;
+    return StopRequested() ? End() : true;
+}
+
+bool CAlarm_Board::End() {
+    m_linkUp = false;
     EndRun();
-    return 0;
+    std::lock_guard<std::mutex> locker(m_endLock);
+    m_ended = true;
+    m_endChanged.notify_all();
+    return false;
+}
+
+void CAlarm_Board::SaveStateFileWhenDue() {
+    if (!m_stateDirty) return;
+    const uint64_t now = TickMilliseconds();
+    if (now - m_lastStateWrite < kStateWriteMs) return;
+    if (SaveStateFileIfDirty()) m_lastStateWrite = now;
 }
 
 CAlarm_Board::BoardLinkState CAlarm_Board::Connect() {

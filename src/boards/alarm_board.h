@@ -1,10 +1,12 @@
 #pragma once
 // One monitored board: its identity, its alarms, its alarm state file, and
-// the worker thread that keeps the alarms fed over the board's own link to
-// the device server. The alarm server creates, starts and deletes boards; it
+// the worker that keeps the alarms fed over the board's own link to the
+// device server. The alarm server creates, starts and deletes boards; it
 // loads and binds a board's alarms on the board's request (CBoardHost).
 //
-// The worker wakes every 100 ms and advances its connection: connect to the
+// The worker is a pass every 100 ms on the threads of the board scheduler
+// (board_scheduler.h), which serve every board; each pass advances the
+// connection: connect to the
 // device server, log in naming the board, read the board's identity, open
 // the state file, have the host load the alarms, ask the device server to
 // push every alarm's variable ("name!"); then, on every pass, query the
@@ -12,14 +14,17 @@
 // failed query, or a link that was closed under the board, ends the worker
 // with internal command 11 (the host reconnects the board).
 //
-// Threads: the worker thread, the link's notification thread (pushed values)
-// and the alarm server thread. The alarms, their state document and every
+// Threads: the scheduler thread that runs a pass (one at a time), the link's
+// notification thread (pushed values) and the alarm server's threads. The alarms, their state document and every
 // Update, Evaluate and firing of events are guarded by AlarmsLock(), so
 // pushed and polled values never race; the identity has a lock of its own,
 // so that the server can read the serial while the worker is busy. The
 // alarm list itself changes only on the worker thread (or before the worker
 // starts), so the worker reads it without the lock while it waits for the
-// device server, and never holds the lock across a command.
+// device server, and never holds the lock across a command. The state file
+// is written at most once a second (kStateWriteMs), so a burst of changes
+// costs one durable write, not one per pass; every change is on disk within
+// about a second, and all of them when the worker ends.
 //
 // Lock order: the host's lock, then AlarmsLock(), then the identity lock.
 // The board never calls its host while holding AlarmsLock() except inside a
@@ -29,6 +34,7 @@
 // while holding the host's lock: the worker may be waiting for it.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,11 +43,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/condition.h"
 #include "base/mutex.h"
 #include "base/settings_map.h"
 #include "base/thread.h"
 #include "boards/alarm_state_file.h"
+#include "boards/board_scheduler.h"
 #include "boards/tandem_notify.h"
 
 namespace tinyxml2 {
@@ -51,7 +57,7 @@ class XMLElement;
 class CAlarmConfig;
 class CBoardHost;
 
-class CAlarm_Board : public CThread {
+class CAlarm_Board : public CObject, private CScheduledPass {
 public:
     using AlarmList = std::vector<std::unique_ptr<CAlarmConfig>>;
 
@@ -64,14 +70,23 @@ public:
     // The single device of a device server that lists no boards: address and
     // serial stay empty until the board tells its serial.
     CAlarm_Board(CBoardHost& host, const SettingsMap& settings);
-    // Stops the thread; deletes the alarms and the state document.
+    // Stops the worker; deletes the alarms and the state document.
     ~CAlarm_Board() override;
 
+    // The worker's passes start on the shared board scheduler (the priority
+    // is that of its threads). CThread::kStarted, or kAlreadyStarted: a
+    // board is started once.
+    int Start(int priority);
     // Sets the stop flag, wakes the worker, closes a connection that is being
     // opened and stops the link's thread; it returns within the time a
-    // connect to the local device server takes, and a running Wait then
-    // ends promptly.
-    void RequestStop() override;
+    // connect to the local device server takes, and Stop then ends promptly.
+    void RequestStop();
+    // RequestStop, then waits for the worker's last pass (which saves the
+    // state file). Nothing when the board was never started.
+    void Stop();
+    bool StopRequested() const { return m_stopRequested; }
+    // Started and not yet ended.
+    bool IsRunning() const;
     // Configuration reloaded: the worker drops its connection and starts again.
     void RequestReconnect();
 
@@ -82,6 +97,8 @@ public:
     std::string ProcessType() const;
     std::string EthernetType() const;
     const std::string& Address() const { return m_address; }
+    // The worker is logged in and feeds the alarms; any thread.
+    bool LinkUp() const { return m_linkUp; }
     void SetIdentity(const std::string& serial, const std::string& boardType, const std::string& ethernetType,
                      const std::string& processType);
 
@@ -143,12 +160,16 @@ public:
     // The device server's login for board workers.
     static constexpr const char* kLoginUser = "_local_user_";
     static constexpr const char* kLoginPassword = "pT4kWv9mQa2LrX7c";
-
-protected:
-    // The worker loop. 0, or 0xFFFFFFFF after a failed wait.
-    uint32_t Run() override;
+    // The least time between two writes of the state file while running.
+    static constexpr uint32_t kStateWriteMs = 1000;
 
 private:
+    // One pass of the worker (CScheduledPass); false once the worker ended.
+    bool Pass() override;
+    // The worker's end: the link stops, the state file is saved.
+    bool End();
+    // SaveStateFileIfDirty, when the last write is kStateWriteMs ago.
+    void SaveStateFileWhenDue();
     // One step of the connection per pass; false ends the worker.
     BoardLinkState Connect();
     BoardLinkState LoginAndPrepare();
@@ -189,9 +210,18 @@ private:
     CTandemNotify m_link;
     // Set while the worker opens a connection, which a stop must close.
     std::atomic<bool> m_connecting{false};
-    CCondition m_wake;
+    // The worker's life: started, passes, ended (m_ended under m_endLock).
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_stopRequested{false};
+    bool m_begun = false;  // the passes' own
+    BoardLinkState m_state = BoardLinkState::NotConnected;
+    uint64_t m_lastStateWrite = 0;  // tick of the last write; the passes' own
+    mutable std::mutex m_endLock;
+    std::condition_variable m_endChanged;
+    bool m_ended = false;
     std::atomic<bool> m_stateDirty{false};
     const SettingsMap m_settings;
     CAlarmStateFile m_stateFile;
     std::atomic<bool> m_reconnectRequested{false};
+    std::atomic<bool> m_linkUp{false};
 };

@@ -23,6 +23,7 @@ enum class ClientCommand : uint8_t {
     TestMail = 16,  // payload: the XML text of a "mail" element
     LinkState = 17, // reply payload: 1 byte, 1 when the monitor runs its link
     Version = 18,   // reply payload: kMonitorVersion, least significant byte first
+    AlarmStates = 19, // reply: one or more pages, the last one marked (bus/alarm_states.h)
 };
 
 // Type 11 from the monitor to its clients, unasked.
@@ -48,6 +49,9 @@ enum class ServiceCommand : uint8_t {
 
 // Answer codes of MakeAnswer.
 constexpr uint16_t kAnswerUnsupported = 1;
+// The monitor cannot take the request now (too many long answers on their
+// way); the client may ask again later.
+constexpr uint16_t kAnswerBusy = 2;
 
 // The version the monitor reports to command 18 (1.3.6).
 constexpr uint32_t kMonitorVersion = 0x01030006;

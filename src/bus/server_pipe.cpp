@@ -10,6 +10,9 @@ constexpr int kNormalPriority = 2;
 // After a failed pass (endpoint cannot be made, no descriptors left) the
 // loop pauses instead of spinning on the same failure.
 constexpr int kRetryPauseMs = 500;
+// How long a client past the limit waits for a place before it is refused.
+constexpr int kRoomWaitMs = 1000;
+constexpr int kRoomPollMs = 10;
 
 }  // namespace
 
@@ -91,10 +94,18 @@ uint32_t CServerPipe::Run() {
 bool CServerPipe::CreatePipe() {
     std::string path = LocalSocketPath(m_parts[0], m_parts[1], m_parts[2]);
     if (!m_listener.Listen(path)) {
-        LogSystemError(m_listener.LastError(), "CServerPipe::WaitForClient CreateNamedPipe failed");
-        LogError("CServerPipe::WaitForClient CreatePipe failed");
+        // Said once; the retries every half second stay quiet until it works.
+        if (!m_createFailing) {
+            LogSystemError(m_listener.LastError(), "CServerPipe::WaitForClient CreateNamedPipe failed");
+            LogError("CServerPipe::WaitForClient CreatePipe failed");
+            LogError("CServerPipe cannot create the bus socket %s; clients cannot reach the monitor until it can",
+                     path.c_str());
+        }
+        m_createFailing = true;
         return false;
     }
+    if (m_createFailing) Log(2, "CServerPipe bus socket %s created", path.c_str());
+    m_createFailing = false;
     Log(6, "CServerPipe waits for clients on %s", path.c_str());
     return true;
 }
@@ -112,6 +123,16 @@ bool CServerPipe::WaitForClient() {
         LogSystemError(m_listener.LastError(), "CServerPipe::ConnectToNewClient ConnectNamedPipe failed");
         LogError("CServerPipe::WaitForClient ConnectToNewClient failed");
         return false;
+    }
+    // Every connection is a thread: a crowd of idle clients must not exhaust
+    // the process. Clients that have just left may still be listed until
+    // their threads end, so a full list is given a moment before the one
+    // over the limit is closed.
+    for (int waited = 0; m_connections->Count() >= kMaxConnections; waited += kRoomPollMs) {
+        if (waited >= kRoomWaitMs || m_stopEvent.WaitFor(kRoomPollMs)) {
+            LogError("CServerPipe too many clients (%d): one more refused", kMaxConnections);
+            return true;
+        }
     }
     auto* connection = new CServerPipeConnection(std::move(client));
     if (m_created) {

@@ -35,6 +35,9 @@ class CServerPipe : public CThread {
 public:
     using ConnectionCallback = CServerPipeConnectionList::ConnectionCallback;
 
+    // Clients served at once; one more is refused with a log line and closed.
+    static constexpr int kMaxConnections = 64;
+
     // The endpoint's name parts; an empty part makes Run fail.
     CServerPipe(std::string part1 = "quorix", std::string part2 = "quorixvigilux", std::string part3 = "socket");
     ~CServerPipe() override;
@@ -70,4 +73,5 @@ private:
     CStopEvent m_stopEvent;
     CLocalListener m_listener;
     std::unique_ptr<CServerPipeConnectionList> m_connections;
+    bool m_createFailing = false;  // server thread only
 };

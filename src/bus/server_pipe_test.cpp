@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "base/buffer_queue.h"
@@ -232,6 +236,49 @@ TEST_F(ServerPipeTest, AThousandClientsComingAndGoingLeaveNothingBehind) {
     EXPECT_TRUE(WaitUntil([&] { return NothingLeft(); }))
         << m_server->ConnectionCount() << " connections, " << bus_test::OpenDescriptors() << " descriptors (were "
         << m_baseDescriptors << "), " << bus_test::Threads() << " threads (were " << m_baseThreads << ")";
+}
+
+TEST_F(ServerPipeTest, ClientsPastTheLimitAreRefusedAndTheOthersServed) {
+    bus_test::LogLines log;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < CServerPipe::kMaxConnections; ++i) clients.push_back(std::make_unique<RawClient>(Endpoint()));
+    ASSERT_TRUE(WaitUntil([&] { return m_server->ConnectionCount() == CServerPipe::kMaxConnections; }));
+    RawClient refused(Endpoint());
+    EXPECT_TRUE(refused.WaitClosed());
+    EXPECT_TRUE(log.WaitFor("CServerPipe too many clients (64): one more refused"));
+    EXPECT_EQ(m_server->ConnectionCount(), CServerPipe::kMaxConnections);
+    ExpectRoundTrip(*clients.back());
+
+    // One leaves: the next comes in.
+    clients.front()->Close();
+    ASSERT_EQ(HandleNext(), MessageType::ConnectionClosed);
+    RawClient next(Endpoint());
+    ExpectRoundTrip(next);
+}
+
+TEST_F(ServerPipeTest, TheEndpointIsTheOwnersOrTheSocketGroups) {
+    struct stat info{};
+    // The endpoint exists from its bind on and gets its mode just after.
+    auto settled = [&](mode_t mode) {
+        return WaitUntil([&] { return stat(Endpoint().c_str(), &info) == 0 && (info.st_mode & 0777) == mode; });
+    };
+    settled(0600);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    m_server.reset();
+
+    // Any group this user is in will do.
+    const group* own = getgrgid(getegid());
+    ASSERT_NE(own, nullptr);
+    setenv("QUORIX_SOCKET_GROUP", own->gr_name, 1);
+    std::filesystem::remove_all(m_runtime.Join("quorix"));
+    CServerPipe server;
+    server.Start(2);
+    settled(0660);
+    unsetenv("QUORIX_SOCKET_GROUP");
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+    EXPECT_EQ(info.st_gid, getegid());
+    ASSERT_EQ(stat(m_runtime.Join("quorix/quorixvigilux").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0750u);
 }
 
 TEST_F(ServerPipeTest, DropConnectionLetsTheClientGoAfterTheLastReference) {

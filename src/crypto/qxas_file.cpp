@@ -89,6 +89,22 @@ bool EncodeToQxas(const std::string& path, const std::string& bytes) {
     return !container.empty() && FileWrite_NoCache(path, container, kConfigFileMode);
 }
 
+bool DecodeQxasText(const std::string& container, std::string& text) {
+    std::string broken;
+    for (size_t keyLength : {kQxasKeyLengthProgram, kQxasKeyLengthEncoder}) {
+        if (!DecodeQxas(container, keyLength, text))
+            continue;
+        if (IsXmlWithRoot(text))
+            return true;
+        // The wrong key gives bytes that are not text at all.
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        if (broken.empty() && first != std::string::npos && text[first] == '<')
+            broken = text;
+    }
+    text = broken;
+    return !text.empty();
+}
+
 bool ReadQxasFile(const std::string& path, std::string& text) {
     text.clear();
     std::string container;

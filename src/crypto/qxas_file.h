@@ -27,6 +27,13 @@ bool EncodeToQxas(const std::string& path, const std::string& bytes);
 // False with an empty text otherwise.
 bool ReadQxasFile(const std::string& path, std::string& text);
 
+// The plain text of a container read into memory, for tools that show or
+// check it: the decode under either key length that gives an XML document
+// with a root element, else one whose text at least starts as XML does (a
+// document broken by hand, whose faults the caller can then point at).
+// False when neither key gives such a text.
+bool DecodeQxasText(const std::string& container, std::string& text);
+
 // The container for the text under the given key length (empty for an
 // empty text).
 std::string EncodeQxas(const std::string& text, size_t keyLength);

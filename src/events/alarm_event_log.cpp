@@ -1,4 +1,5 @@
 #include "events/alarm_event_log.h"
+#include "events/event_failures.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "events/expand_template.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -74,7 +76,7 @@ Appended AppendLine(const std::string& path, int32_t maxSizeKb, const std::strin
     // not enough, since after the seeks below the stream may have only part
     // of it free and write a long line in two pieces, with another board's
     // line between them.
-    FilePtr file(std::fopen(path.c_str(), "a+"));
+    FilePtr file(OpenFile(path, "a+"));
     if (!file || std::setvbuf(file.get(), nullptr, _IONBF, 0) != 0)
         return Appended::Failed;
     if (std::fseek(file.get(), 0, SEEK_END) != 0)
@@ -99,7 +101,7 @@ Appended AppendLine(const std::string& path, int32_t maxSizeKb, const std::strin
 
     // A read between needs a positioning call before the write.
     std::fseek(file.get(), 0, SEEK_END);
-    const bool written = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
+    const bool written = WriteToFile(file.get(), line.data(), line.size());
     return std::fclose(file.release()) == 0 && written ? Appended::Written : Appended::Failed;
 }
 
@@ -133,15 +135,19 @@ bool CAlarmEvent_Log::Load(const tinyxml2::XMLElement& element) {
 bool CAlarmEvent_Log::Fire(const std::string& siteName, const std::string& source, const std::string& timeText,
                            const CAlarmConfig& alarm, const std::string& message) {
     const std::string line = ExpandLine(siteName, source, timeText, alarm, message);
+    Appended appended;
     {
         std::shared_lock<std::shared_mutex> shared(g_fileLock);
-        const Appended appended = AppendLine(filePath, maxSizeKb, line, false);
-        if (appended != Appended::OverLimit)
-            return appended == Appended::Written;
+        appended = AppendLine(filePath, maxSizeKb, line, false);
     }
-    // Another board may have cut the file meanwhile: the size is taken again.
-    std::unique_lock<std::shared_mutex> alone(g_fileLock);
-    return AppendLine(filePath, maxSizeKb, line, true) == Appended::Written;
+    if (appended == Appended::OverLimit) {
+        // Another board may have cut the file meanwhile: the size is taken again.
+        std::unique_lock<std::shared_mutex> alone(g_fileLock);
+        appended = AppendLine(filePath, maxSizeKb, line, true);
+    }
+    if (appended != Appended::Written)
+        CountEventFailure(label);
+    return appended == Appended::Written;
 }
 
 std::unique_ptr<CAlarmEvent> CAlarmEvent_Log::Clone() const {

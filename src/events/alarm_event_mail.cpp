@@ -1,4 +1,5 @@
 #include "events/alarm_event_mail.h"
+#include "events/event_failures.h"
 
 #include <algorithm>
 #include <optional>
@@ -11,19 +12,18 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "events/expand_template.h"
+#include "events/mail_delivery.h"
+#include "events/mail_outbox.h"
 #include "events/mail_settings.h"
 #include "mail/bz2_compress.h"
 #include "mail/private_temp_dir.h"
-#include "mail/smtp.h"
+#include "mail/smtp_error.h"
 
 namespace {
 
 // The account attributes that older configurations kept on each mail element.
 constexpr const char* kOldAccountAttributes[] = {"from",       "smtp_server", "smtp_login", "smtp_password_base64",
                                                  "smtp_port", "smtp_security"};
-
-constexpr const char* kMailer = "QUORIX Vigilux";
-constexpr const char* kCompressedType = "application/x-bzip";
 
 constexpr const char* kStartSubject = "ALARM: %%CONFIG_LABEL%% at %%SERVER%%";
 constexpr const char* kEndSubject = "End of alarm: %%CONFIG_LABEL%% at %%SERVER%%";
@@ -40,42 +40,20 @@ constexpr const char* kEndBody =
 constexpr const char* kTestSubject = "QUORIX VIGILUX TEST MAIL at %s";
 constexpr const char* kTestBody = "QUORIX VIGILUX\n TEST MAIL at %s at %s\n";
 
-// One mail through the process-wide account: the first recipient in To, the
-// others as blind copies. Throws ECSmtp; the client says QUIT as it goes.
-void SendOneMail(const std::vector<std::string>& recipients, const std::string& subject, const std::string& body,
-                 const std::vector<std::string>& files) {
-    const CMailSettings account = MailSettings();
-    CSmtp smtp;
-    smtp.SetServer(account.smtpServer);
-    smtp.SetPort(static_cast<uint16_t>(account.smtpPort));
-    smtp.SetSecurity(account.smtpSecurity);
-    smtp.SetVerifyCertificate(account.smtpVerify);
-    smtp.SetAuthenticate(!account.smtpLogin.empty() || !account.smtpLoginBase64.empty());
-    if (account.privateSmtp) {
-        smtp.SetLogin(account.smtpLogin);
-        smtp.SetPassword(account.smtpPassword);
-    } else {
-        // The built-in account is stored as the Base64 text AUTH LOGIN sends.
-        smtp.SetLoginBase64(account.smtpLoginBase64);
-        smtp.SetPasswordBase64(account.smtpPasswordBase64);
-    }
-    if (!account.senderName.empty())
-        smtp.SetSenderName(account.senderName);
-    smtp.SetSenderMail(account.senderAddress);
-    smtp.SetReplyTo(account.senderAddress);
-    smtp.SetPriority(CSmtp::kPriorityHigh);
-    smtp.SetXMailer(kMailer);
-    for (size_t i = 0; i < recipients.size(); ++i) {
-        if (i == 0)
-            smtp.AddTo(recipients[i]);
+// The composed mail sent at once; false on failure, logged, with the
+// error's text in errorText.
+bool SendNow(const COutboxMail& mail, bool testMail, std::string& errorText) {
+    try {
+        DeliverMail(mail);
+    } catch (const ECSmtp& error) {
+        errorText = error.ErrorText();
+        if (testMail)
+            LogError("Fail to send test mail : %s", errorText.c_str());
         else
-            smtp.AddBcc(recipients[i]);
+            LogError("Fail to send mail : %s", errorText.c_str());
+        return false;
     }
-    for (const std::string& file : files)
-        smtp.AddAttachment(file, kCompressedType);
-    smtp.SetSubject(subject);
-    smtp.AddBodyLines(Split(body, '\n'));
-    smtp.SendMail();
+    return true;
 }
 
 }  // namespace
@@ -149,26 +127,46 @@ bool CAlarmEvent_Mail::Fire(const std::string& siteName, const std::string& sour
             files.push_back(compressed);
     }
 
+    // Composed now, with the attachments as they are now and the time of
+    // the alarm; the compressed files go with the temporary directory.
+    COutboxMail mail;
     try {
-        SendOneMail(recipients, subject, body, files);
+        mail = ComposeMail(recipients, subject, body, files);
     } catch (const ECSmtp& error) {
         LogError("Fail to send mail : %s", error.ErrorText().c_str());
+        CountEventFailure(label);
         return false;
     }
-    return true;
+    temp.reset();
+    mail.sink = label;
+
+    // Stored, the mail is the sender's: the board never waits for the mail
+    // server. Never less than before: a mail that cannot be stored is sent
+    // at once.
+    if (CMailOutbox* outbox = CurrentMailOutbox()) {
+        std::string reason;
+        if (outbox->Store(mail, reason)) return true;
+        LogError("Mail outbox cannot store the mail \"%s\" (%s): it is sent at once, without retries",
+                 subject.c_str(), reason.c_str());
+    }
+    std::string errorText;
+    if (SendNow(mail, false, errorText)) return true;
+    CountEventFailure(label);
+    return false;
 }
 
 bool CAlarmEvent_Mail::SendTestMail(const std::string& siteName, const std::string& timeText, std::string& errorText) {
     const std::string subject = StringFormat(kTestSubject, siteName.c_str());
     const std::string body = StringFormat(kTestBody, siteName.c_str(), timeText.c_str());
+    COutboxMail mail;
     try {
-        SendOneMail(recipients, subject, body, {});
+        mail = ComposeMail(recipients, subject, body, {});
     } catch (const ECSmtp& error) {
         errorText = error.ErrorText();
         LogError("Fail to send test mail : %s", errorText.c_str());
         return false;
     }
-    return true;
+    return SendNow(mail, true, errorText);
 }
 
 std::unique_ptr<CAlarmEvent> CAlarmEvent_Mail::Clone() const {

@@ -1,5 +1,7 @@
 #include "mail/smtp.h"
 
+#include <optional>
+
 #include "base/log.h"
 #include "mail/smtp_channel.h"
 #include "mail/smtp_reply.h"
@@ -11,6 +13,8 @@ namespace {
 constexpr uint16_t kSmtpPort = 25;
 constexpr int kConnectTimeoutS = 30;
 constexpr int kTlsHandshakeTimeoutS = 30;
+// A composed message goes to the server in pieces of this size.
+constexpr size_t kDataBlockBytes = 64 * 1024;
 // Sent with EHLO when the host name cannot be had.
 constexpr const char* kUnknownHost = "domain";
 
@@ -53,6 +57,12 @@ void CSmtp::AddTo(const std::string& mail)
     m_toList.push_back({"", mail});
 }
 
+void CSmtp::ClearRecipients()
+{
+    m_toList.clear();
+    m_bccList.clear();
+}
+
 void CSmtp::AddBcc(const std::string& mail)
 {
     if (mail.empty())
@@ -79,8 +89,9 @@ void CSmtp::ReadReply(SmtpCommand command)
 {
     const SmtpCommandEntry& entry = FindCommandEntry(command);
     m_reply = m_channel->ReadReply(Milliseconds(entry.receiveTimeoutS));
-    if (FinalReplyCode(m_reply) != entry.validReplyCode)
-        throw ECSmtp(entry.error);
+    const int code = FinalReplyCode(m_reply);
+    if (code != entry.validReplyCode)
+        throw ECSmtp(entry.error, code);
 }
 
 void CSmtp::Command(SmtpCommand command, std::string_view text)
@@ -128,24 +139,53 @@ void CSmtp::SendMail()
 {
     // Everything that can be checked here is checked before the server is
     // bothered.
-    const std::string header = BuildHeader();
-    const std::vector<uint64_t> sizes = MeasureAttachments();
+    SendMessage(BuildMessage());
+}
+
+void CSmtp::SendMessage(const std::string& message)
+{
+    if (m_mailFrom.empty())
+        throw ECSmtp(SmtpError::UndefinedSender);
+    if (m_toList.empty())
+        throw ECSmtp(SmtpError::UndefinedRecipients);
     if (m_channel == nullptr)
         Connect();
 
     Command(SmtpCommand::MailFrom, "MAIL FROM:<" + OneLine(m_mailFrom) + ">\r\n");
+    m_refused.clear();
+    size_t accepted = 0;
+    std::optional<ECSmtp> firstRefusal;
     for (const std::vector<Recipient>* list : {&m_toList, &m_bccList}) {
-        for (const Recipient& recipient : *list)
-            Command(SmtpCommand::RcptTo, "RCPT TO:<" + OneLine(recipient.mail) + ">\r\n");
+        for (const Recipient& recipient : *list) {
+            try {
+                Command(SmtpCommand::RcptTo, "RCPT TO:<" + OneLine(recipient.mail) + ">\r\n");
+                ++accepted;
+            } catch (const ECSmtp& error) {
+                // Only a permanent refusal of this one address is skipped;
+                // anything else ends the transaction as before.
+                if (!m_skipRefusedRecipients || error.Error() != SmtpError::CommandRcptTo ||
+                    error.ReplyCode() / 100 != 5)
+                    throw;
+                m_refused.push_back(recipient.mail);
+                if (!firstRefusal)
+                    firstRefusal = error;
+            }
+        }
     }
+    if (accepted == 0)
+        throw *firstRefusal;
     Command(SmtpCommand::Data, "DATA\r\n");
     m_inData = true;
-    SendBuffer(SmtpCommand::DataBlock, header + BuildBody());
-    for (size_t i = 0; i < m_attachmentList.size(); ++i)
-        SendAttachment(m_attachmentList[i], sizes[i]);
-    if (!m_attachmentList.empty())
-        SendBuffer(SmtpCommand::DataBlock, std::string("\r\n--") + kBoundary + "--\r\n");
-    SendBuffer(SmtpCommand::EndOfData, "\r\n.\r\n");
+    // Large messages go out in pieces, each within the data block's time.
+    // The final dot rides with the last piece: sent on its own, the small
+    // write would wait for the server's delayed acknowledgement of the one
+    // before (some 40 ms a mail).
+    std::string_view rest(message);
+    while (rest.size() > kDataBlockBytes) {
+        SendBuffer(SmtpCommand::DataBlock, rest.substr(0, kDataBlockBytes));
+        rest.remove_prefix(kDataBlockBytes);
+    }
+    SendBuffer(SmtpCommand::DataBlock, std::string(rest) + "\r\n.\r\n");
     m_inData = false;
     ReadReply(SmtpCommand::EndOfData);
 }

@@ -71,13 +71,35 @@ public:
     void SetLocalHost(const std::string& name) { m_localHost = name; }
     // An empty address throws UndefinedRecipientMail.
     void AddTo(const std::string& mail);
+    // Forgets the To and blind-copy recipients, so that the next message on
+    // the same connection can go to others.
+    void ClearRecipients();
     void AddBcc(const std::string& mail);
     // The file is read when the message is sent; type is its content type.
     void AddAttachment(const std::string& path, const std::string& type);
     void AddBodyLines(const std::vector<std::string>& lines);
 
-    // Connects when not yet connected, then sends the whole message.
+    // Connects when not yet connected, then sends the whole message:
+    // SendMessage(BuildMessage()).
     void SendMail();
+    // The message as it goes between DATA and the final dot: header, text
+    // and attachments, read from their files now, lines that start with "."
+    // already doubled. Throws what BuildHeader throws, FileNotExist or
+    // MessageTooBig.
+    std::string BuildMessage() const;
+    // Sends a message made by BuildMessage (perhaps by another object, long
+    // before) to the sender and recipients of this object: MAIL FROM, RCPT
+    // TO for each recipient, DATA, the message, the final dot. Connects when
+    // not yet connected; a connection that has sent a message whole can
+    // send another.
+    void SendMessage(const std::string& message);
+    // With skip on, a recipient that the server refuses permanently (a 5xx
+    // reply to RCPT TO) is left out and the message goes to the others;
+    // only when every recipient is refused does the refusal throw. Off
+    // unless set: any refusal ends the transaction.
+    void SetSkipRefusedRecipients(bool skip) { m_skipRefusedRecipients = skip; }
+    // The recipients left out by the last SendMessage.
+    const std::vector<std::string>& RefusedRecipients() const { return m_refused; }
     void Quit();
 
     // The message header, from the Date line to the blank line that ends it.
@@ -118,7 +140,7 @@ private:
     // throws FileNotExist, or MessageTooBig past the limit.
     std::vector<uint64_t> MeasureAttachments() const;
     std::string BuildBody() const;
-    void SendAttachment(const Attachment& attachment, uint64_t size);
+    void AppendAttachment(std::string& message, const Attachment& attachment, uint64_t size) const;
 
     std::string m_localHost;
     std::string m_mailFrom;
@@ -140,6 +162,8 @@ private:
     std::vector<Recipient> m_bccList;
     std::vector<Attachment> m_attachmentList;
     std::vector<std::string> m_bodyLines;
+    bool m_skipRefusedRecipients = false;
+    std::vector<std::string> m_refused;
 
     std::unique_ptr<CSmtpChannel> m_channel;
     // The last reply (the EHLO reply while logging in).

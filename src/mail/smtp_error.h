@@ -62,13 +62,17 @@ enum class SmtpError : int32_t {
 
 class ECSmtp {
 public:
-    explicit ECSmtp(SmtpError error) : m_error(error) {}
+    explicit ECSmtp(SmtpError error, int32_t replyCode = 0) : m_error(error), m_replyCode(replyCode) {}
 
     SmtpError Error() const { return m_error; }
     int32_t Code() const { return static_cast<int32_t>(m_error); }
+    // The server's reply code when the error is a reply other than the one
+    // expected (550 for a refused recipient); 0 for every other error.
+    int32_t ReplyCode() const { return m_replyCode; }
     // The fixed text of the code; "Undefined error id" for codes without one.
     std::string ErrorText() const;
 
 private:
     SmtpError m_error;
+    int32_t m_replyCode;
 };

@@ -18,8 +18,6 @@ constexpr uint64_t kMaxAttachmentBytes = 5 * 1024 * 1024;
 constexpr uint64_t kSizeUnit = 1024;
 // 54 bytes make one Base64 line of 72 characters.
 constexpr size_t kBase64PieceBytes = 54;
-// Collected Base64 lines go out once they pass this many characters.
-constexpr size_t kDataBlockChars = 5119;
 
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -131,22 +129,33 @@ std::vector<uint64_t> CSmtp::MeasureAttachments() const
     return sizes;
 }
 
-void CSmtp::SendAttachment(const Attachment& attachment, uint64_t size)
+std::string CSmtp::BuildMessage() const
+{
+    const std::string header = BuildHeader();
+    const std::vector<uint64_t> sizes = MeasureAttachments();
+    std::string message = header + BuildBody();
+    for (size_t i = 0; i < m_attachmentList.size(); ++i)
+        AppendAttachment(message, m_attachmentList[i], sizes[i]);
+    if (!m_attachmentList.empty())
+        message += std::string("\r\n--") + kBoundary + "--\r\n";
+    return message;
+}
+
+void CSmtp::AppendAttachment(std::string& message, const Attachment& attachment, uint64_t size) const
 {
     const std::string name = AttachmentName(attachment.path);
-    std::string block = std::string("--") + kBoundary + "\r\n";
-    block += "Content-Type:" + OneLine(attachment.type) + "; name=\"" + name + "\"\r\n";
-    block += "Content-Transfer-Encoding: base64\r\n";
-    block += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
-    SendBuffer(SmtpCommand::DataBlock, block);
+    message += std::string("--") + kBoundary + "\r\n";
+    message += "Content-Type:" + OneLine(attachment.type) + "; name=\"" + name + "\"\r\n";
+    message += "Content-Transfer-Encoding: base64\r\n";
+    message += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
 
     std::ifstream file(attachment.path, std::ios::binary);
     if (!file.is_open())
         throw ECSmtp(SmtpError::FileNotExist);
-    // Only the size measured before the transaction goes out, so a log file
-    // that grows meanwhile cannot pass the limit. A size that is a multiple
-    // of 54 ends with an empty line.
-    block.clear();
+    // Only the size measured first goes in, so a log file that grows
+    // meanwhile cannot pass the limit. A size that is a multiple of 54 ends
+    // with an empty line.
+    message.reserve(message.size() + size / kBase64PieceBytes * 74 + 80);
     uint64_t left = size;
     for (uint64_t piece = 0; piece <= size / kBase64PieceBytes; ++piece) {
         char bytes[kBase64PieceBytes];
@@ -154,13 +163,7 @@ void CSmtp::SendAttachment(const Attachment& attachment, uint64_t size)
         file.read(bytes, static_cast<std::streamsize>(wanted));
         const size_t got = static_cast<size_t>(file.gcount());
         left -= got;
-        block += Base64Encode(bytes, got);
-        block += "\r\n";
-        if (block.size() > kDataBlockChars) {
-            SendBuffer(SmtpCommand::DataBlock, block);
-            block.clear();
-        }
+        message += Base64Encode(bytes, got);
+        message += "\r\n";
     }
-    if (!block.empty())
-        SendBuffer(SmtpCommand::DataBlock, block);
 }

@@ -12,3 +12,7 @@ enum class DurableWriteStep { Done, Create, Write, Sync, Rename, SyncDirectory }
 // temporary file is removed on failure.
 DurableWriteStep WriteFileDurably(const std::string& path, const void* data, size_t size, unsigned mode,
                                   int* error);
+
+// Makes the directory's entries durable (files created, renamed or removed
+// in it); false with *error = errno when the directory cannot be synced.
+bool SyncDirectory(const std::string& directory, int* error);

@@ -1,5 +1,7 @@
 #include "platform/durable_file.h"
 
+#include "platform/file_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +34,7 @@ DurableWriteStep WriteFileDurably(const std::string& path, const void* data, siz
     std::string pattern = path + ".tmpXXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
+    int fd = FileFaultDue(FileOperation::Open) ? -1 : mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return Fail(DurableWriteStep::Create, error, -1, {});
     const std::string temporary(name.data());
     if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return Fail(DurableWriteStep::Create, error, fd, temporary);
@@ -40,17 +42,28 @@ DurableWriteStep WriteFileDurably(const std::string& path, const void* data, siz
     const char* bytes = static_cast<const char*>(data);
     size_t done = 0;
     while (done < size) {
-        ssize_t n = ::write(fd, bytes + done, size - done);
+        ssize_t n = FileFaultDue(FileOperation::Write) ? -1 : ::write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return Fail(DurableWriteStep::Write, error, fd, temporary);
         done += static_cast<size_t>(n);
     }
-    if (fsync(fd) != 0) return Fail(DurableWriteStep::Sync, error, fd, temporary);
+    if (FileFaultDue(FileOperation::Sync) || fsync(fd) != 0) return Fail(DurableWriteStep::Sync, error, fd, temporary);
     if (::close(fd) != 0) return Fail(DurableWriteStep::Sync, error, -1, temporary);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return Fail(DurableWriteStep::Rename, error, -1, temporary);
+    if (!RenameFile(temporary, path)) return Fail(DurableWriteStep::Rename, error, -1, temporary);
 
     int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0 || fsync(dir) != 0) return Fail(DurableWriteStep::SyncDirectory, error, dir, {});
     ::close(dir);
     return DurableWriteStep::Done;
+}
+
+bool SyncDirectory(const std::string& directory, int* error) {
+    int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || fsync(dir) != 0) {
+        if (error) *error = errno;
+        if (dir >= 0) ::close(dir);
+        return false;
+    }
+    ::close(dir);
+    return true;
 }

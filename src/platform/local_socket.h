@@ -84,8 +84,8 @@ public:
     CLocalListener(const CLocalListener&) = delete;
     CLocalListener& operator=(const CLocalListener&) = delete;
 
-    // Creates the endpoint (and the folders above it); readable and writable
-    // by owner and group only. A stale endpoint left by a dead server is
+    // Creates the endpoint (and the folders above it) for the owner alone, or
+    // for the owner and the socket group when one is set (system_dirs.h). A stale endpoint left by a dead server is
     // replaced; a live one makes Listen fail with EADDRINUSE.
     bool Listen(const std::string& path);
     bool IsListening() const { return m_fd >= 0; }

@@ -16,8 +16,11 @@
 
 namespace {
 
-constexpr mode_t kEndpointMode = 0660;
-constexpr mode_t kFolderMode = 0755;
+// The owner alone, or the owner and the socket group (system_dirs.h).
+constexpr mode_t kEndpointMode = 0600;
+constexpr mode_t kGroupEndpointMode = 0660;
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kGroupFolderMode = 0750;
 
 using Clock = std::chrono::steady_clock;
 
@@ -30,7 +33,7 @@ int Remaining(int timeoutMs, Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-bool MakeFolders(const std::string& directory) {
+bool MakeFolders(const std::string& directory, bool forGroup, gid_t group) {
     std::string partial;
     size_t position = 0;
     while (position != std::string::npos) {
@@ -39,7 +42,11 @@ bool MakeFolders(const std::string& directory) {
         if (partial.empty()) {
             continue;
         }
-        if (mkdir(partial.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+        if (mkdir(partial.c_str(), forGroup ? kGroupFolderMode : kFolderMode) == 0) {
+            if (forGroup && chown(partial.c_str(), static_cast<uid_t>(-1), group) != 0) {
+                return false;
+            }
+        } else if (errno != EEXIST) {
             return false;
         }
     }
@@ -269,8 +276,11 @@ bool CLocalListener::Listen(const std::string& path) {
         m_error = errno;
         return false;
     }
+    uint32_t groupId = 0;
+    const bool forGroup = SocketGroupId(groupId);
+    const gid_t group = static_cast<gid_t>(groupId);
     size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) {
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash), forGroup, group)) {
         m_error = errno;
         return false;
     }
@@ -289,7 +299,8 @@ bool CLocalListener::Listen(const std::string& path) {
         close(fd);
         return false;
     }
-    if (chmod(path.c_str(), kEndpointMode) != 0 || listen(fd, SOMAXCONN) != 0) {
+    if ((forGroup && chown(path.c_str(), static_cast<uid_t>(-1), group) != 0) ||
+        chmod(path.c_str(), forGroup ? kGroupEndpointMode : kEndpointMode) != 0 || listen(fd, SOMAXCONN) != 0) {
         m_error = errno;
         close(fd);
         unlink(path.c_str());

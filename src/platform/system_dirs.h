@@ -1,16 +1,29 @@
 #pragma once
 // Where the program keeps its things on this machine.
 
+#include <cstdint>
 #include <string>
 
 // The value of an environment variable, or "" when unset.
 std::string GetEnvironment(const char* name);
 // The machine-wide application data folder: $QUORIX_APPDATA, else /var/lib.
 std::string AppDataDirectory();
-// The folder of the machine-wide named objects (lock files, the bus socket):
-// $QUORIX_RUNTIME_DIR, else /run/quorix when it can be created, else
-// /tmp/quorix-run. Created when missing.
+// The folder of the machine-wide named objects (lock files, the bus socket),
+// chosen as per-user runtime folders are: $QUORIX_RUNTIME_DIR, else
+// /run/quorix for root (the service), else $XDG_RUNTIME_DIR/quorix, else
+// /tmp/quorix-<uid>. Created (0700) when missing; not checked here.
 std::string RuntimeDirectory();
+// The group allowed on the bus besides the owner: $QUORIX_SOCKET_GROUP
+// ("" when unset: the owner alone).
+std::string SocketGroupName();
+// The socket group's id; false when none is set or it does not exist.
+bool SocketGroupId(uint32_t& gid);
+// Makes the runtime directory ready for a server run: created when missing,
+// 0700 (0750 and owned by the socket group when one is set), then trusted
+// only when lstat shows a directory, not a link, owned by this user and not
+// writable by group or others. False with one line that says what is wrong,
+// where, and what to do.
+bool PrepareRuntimeDirectory(std::string& problem);
 // $TMPDIR, else /tmp (no trailing separator).
 std::string TemporaryDirectoryPath();
 // The process's current directory ("" when it cannot be had).

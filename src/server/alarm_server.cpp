@@ -11,6 +11,9 @@
 #include "bus/message_internal.h"
 #include "bus/server_pipe.h"
 #include "events/alarm_event.h"
+#include "events/mail_outbox.h"
+#include "events/mail_sender.h"
+#include "server/answer_sender.h"
 
 namespace {
 
@@ -44,9 +47,13 @@ void CAlarm_Server::RequestStop() {
 }
 
 void CAlarm_Server::ReloadConfig(bool withEvents) {
-    CMutexLocker locker(m_lock);
-    if (withEvents) ParseEvents();
+    if (withEvents) {
+        CMutexLocker locker(m_lock);
+        ParseEvents();
+    }
+    // It waits for server events that go out: not under the server lock.
     LoadServerConfig();
+    CMutexLocker locker(m_lock);
     for (auto& board : m_boards) board->RequestReconnect();
 }
 
@@ -76,8 +83,9 @@ void CAlarm_Server::SendToClients(const CMessage& message) {
 }
 
 void CAlarm_Server::SendServerEvents(const std::string& message) {
-    // Only the server thread replaces the server alarm, so it reads it here
-    // without the lock.
+    // The alarm's state changes only on the link thread, which fires its
+    // events; a reload waits until they are out.
+    std::lock_guard<std::mutex> events(m_serverEventsLock);
     if (!m_serverAlarm || !CAlarmConfig::SendEvents()) return;
     const std::string& site = m_serverAlarm->label;
     const std::string timeText = NowTimeText();

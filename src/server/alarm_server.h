@@ -5,21 +5,24 @@
 // state file; it loads the configuration ("variables.xml", "config.qxas")
 // and serves the boards as their host.
 //
-// The server thread (Run) keeps the link to the device server, creates one
-// board worker per board it lists, handles the messages of its queue (pipe
-// clients, board workers) and writes the server's state file.
+// The server thread (Run) handles the messages of its queue (pipe clients,
+// board workers) and writes the server's state file; it never waits for the
+// device server, so clients are answered whatever the device server does.
+// The link thread keeps the link to the device server (connect, login, board
+// list, one board worker per board, presence) and the server alarm.
 //
-// Threads: the server thread, the board workers (which load, bind and save
-// their configuration through CBoardHost), the pipe threads (which only
-// queue messages). The server lock guards the catalogue, the sinks, the
-// server alarm, the board list and the state document; every loader holds it
-// for its whole run. Where both are held, the server lock is taken before the
-// data-files mutex, which guards every file access. Workers take the server
-// lock, so the server thread never stops a worker, fires an event (mail) or
-// writes to a pipe client while it holds that lock.
+// Threads: the server thread, the link thread, the board workers (which
+// load, bind and save their configuration through CBoardHost), the pipe
+// threads (which only queue messages). The server lock guards the catalogue,
+// the sinks, the server alarm, the board list and the state document; every
+// loader holds it for its whole run. Where both are held, the server lock is
+// taken before the data-files mutex, which guards every file access. Workers
+// take the server lock, so neither thread stops a worker, fires an event
+// (mail) or writes to a pipe client while it holds that lock.
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,10 +31,13 @@
 #include "base/buffer_queue.h"
 #include "base/condition.h"
 #include "base/mutex.h"
+#include "base/pass_thread.h"
 #include "base/settings_map.h"
+#include "base/status_figures.h"
 #include "base/thread.h"
 #include "boards/alarm_state_file.h"
 #include "boards/board_host.h"
+#include "bus/alarm_states.h"
 #include "bus/message_codes.h"
 
 namespace tinyxml2 {
@@ -40,9 +46,12 @@ class XMLElement;
 }  // namespace tinyxml2
 
 class CAlarm_Board;
+class CAnswerSender;
 class CAlarmConfig;
 class CAlarmEvent;
 class CMessage;
+class CMailOutbox;
+class CMailSender;
 class CMessage_Internal;
 class CServerPipe;
 class CServerPipeConnection;
@@ -131,19 +140,28 @@ public:
     void BoardsNotSeen(const std::vector<std::string>& listedSerials);
     // Both of the above for the serials of the board workers; nothing while
     // a worker has not learnt its serial yet (a single device). The three
-    // run on the server thread without the server lock: events may send mail.
+    // run on the link thread without the server lock: events may send mail.
     void CheckBoardPresence();
     // Set by the server alarm after every change of state.
     void StateChanged() { m_stateDirty = true; }
     bool StateDirty() const { return m_stateDirty; }
 
     // Fires the server alarm's sinks with the message (when events are on).
-    // Server thread (or before it starts), without the server lock: a mail
+    // Link thread (or before it starts), without the server lock: a mail
     // sink sends at once.
     void SendServerEvents(const std::string& message);
 
     // The link's state now; any thread.
     LinkState GetLinkState() const { return m_linkState; }
+
+    // --- The operators' views (alarm_states_snapshot.cpp) ---
+    // The state of every alarm now: the server alarm, the alarms of every
+    // board worker, the boards recorded as missing, the status figures. Any
+    // thread; it holds the server lock, and each board's alarms lock in turn
+    // while it copies that board, and it writes to nobody.
+    AlarmStates TakeAlarmStates();
+    // Figures other parts publish beside the alarm states (a mail outbox).
+    CStatusFigures& Figures() { return m_figures; }
 
     // Views for the server thread and tests; hold Lock() while using them.
     CMutex& Lock() { return m_lock; }
@@ -154,9 +172,12 @@ public:
     // (message_internal.h); pushing wakes the server thread.
     CBuffer_Queue& MessageQueue() { return m_queue; }
 
+    // At most this many queued messages are handled before the state file
+    // is looked at again.
+    static constexpr int kMessagesPerPass = 256;
+
 protected:
-    // Start-up, the loop (one queued message, the state file, one step of
-    // the link), shut-down.
+    // Start-up, the loop (the queued messages, the state file), shut-down.
     uint32_t Run() override;
 
 private:
@@ -173,6 +194,12 @@ private:
     // --- The server run (alarm_server_run.cpp) ---
     bool StartUp();
     bool StartPipeServer();
+    void StartLinkThread();
+    // One pass of the link thread: a restart asked for by a worker, one step
+    // of the link, the server alarm. True when the next step is due at once.
+    bool LinkPass();
+    // What the queue holds now (at most kMessagesPerPass messages).
+    void HandleQueuedMessages();
     void QueueFromClient(CServerPipeConnection& connection, const CMessage& message);
     // Waits at most the loop's period for a message; false on a wait error.
     bool WaitForWork(bool& waitError);
@@ -181,18 +208,30 @@ private:
     static void StopBoards(BoardList& boards);
     void DrainQueue();
 
-    // --- The link to the device server (server_link.cpp), under the lock ---
+    // --- The alarm mails' outbox (server_mail_outbox.cpp) ---
+    // The outbox in CFG, with its sender thread, made the mail sinks' once
+    // the account is loaded; gone again after the last event has fired.
+    void StartMailOutbox();
+    void StopMailOutbox();
+    // The outbox's length and oldest age as status figures, as they are now.
+    void PublishMailOutboxFigures();
+
+    // --- The link to the device server (server_link.cpp), link thread ---
     void AdvanceLink(Outcome& outcome);
     void LinkNotConnected(Outcome& outcome);
     void LinkConnected(Outcome& outcome);
     void LinkRunning(Outcome& outcome);
+    // Under the server lock.
     void CreateBoards(const std::vector<std::string>& lines);
     void StartBoard(std::unique_ptr<CAlarm_Board> board);
     // The link fell back to 0: boards and link go (outside the lock).
     void DropLink(Outcome& outcome);
     // Internal command 11 (a worker lost its board): link and workers are
-    // set up again from the connect.
+    // set up again from the connect, on the link thread.
     void RestartLink();
+    // Closes the link's connection, which ends a connect or login that
+    // waits for the device server; any thread.
+    void InterruptLink();
     // Whether the open connection is still there; reads (and drops) what
     // the device server sent on a link that is not logged in.
     bool LinkAlive();
@@ -205,6 +244,8 @@ private:
     void HandleClientCommand(CServerPipeConnection* sender, const CMessage& message);
     void HandleInternalCommand(uint8_t command);
     void HandleTestMail(CServerPipeConnection* sender, const CMessage& message);
+    // Client command 19: the alarm states, in pages.
+    void AnswerAlarmStates(CServerPipeConnection* sender);
     void Answer(CServerPipeConnection* sender, const CMessage& reply);
     void SendNotification(Notification notification, const CServerPipeConnection* except = nullptr);
 
@@ -224,6 +265,8 @@ private:
     void SendToClients(const CMessage& message);
 
     std::unique_ptr<CServerPipe> m_pipeServer;  // made by Run
+    std::unique_ptr<CMailOutbox> m_mailOutbox;
+    std::unique_ptr<CMailSender> m_mailSender;
     SettingsMap m_settings;
     SettingsMap m_directorySettings;
     CCondition m_wake;
@@ -232,13 +275,26 @@ private:
     BoardList m_boards;
     AlarmProcessList m_processes;
     std::unique_ptr<CAlarmConfig> m_serverAlarm;
+    // Held while the server alarm's events go out (without the server lock:
+    // mail) and while a reload replaces the server alarm and its state
+    // element, so that no event reads an alarm or element that is gone.
+    // Taken before the server lock.
+    std::mutex m_serverEventsLock;
     CMutex m_lock;
     std::atomic<bool> m_stateDirty{false};
     CAlarmStateFile m_stateFile;
     std::string m_configBytes;
     std::unique_ptr<tinyxml2::XMLDocument> m_configDocument;
+    CStatusFigures m_figures;
+    // Made at the first alarm-state request; server thread.
+    std::unique_ptr<CAnswerSender> m_answerSender;
 
-    // Server thread only.
+    // Link thread only (and the shut-down, once that thread has ended).
+    std::unique_ptr<CPassThread> m_linkThread;
+    std::atomic<bool> m_restartLink{false};
+    // Guards m_link's pointer for InterruptLink; the link thread reads it
+    // without.
+    std::mutex m_linkLock;
     std::unique_ptr<CTandemNotify> m_link;
     std::atomic<LinkState> m_linkState{LinkState::NotConnected};
     // The text of the server alarm's last change of condition, the message

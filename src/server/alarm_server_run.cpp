@@ -1,7 +1,9 @@
-// The server thread: start-up, the loop (one queued message, the state file,
-// one step of the link to the device server), and the shut-down.
+// The server thread: start-up, the loop (the queued messages, the state
+// file), and the shut-down; the link thread's pass.
 
 #include <tinyxml2.h>
+
+#include <utility>
 
 #include "alarms/alarm_config.h"
 #include "base/files.h"
@@ -20,14 +22,21 @@
 
 namespace {
 
-// The loop waits at most this long for a message before it looks at the link.
+// The loop waits at most this long for a message before it looks at the
+// state file again.
 constexpr uint32_t kLoopWaitMs = 1000;
 constexpr int kPipeServerPriority = 2;
+// The link is advanced at least once a second.
+constexpr uint32_t kLinkPassMs = 1000;
+constexpr int kLinkPriority = 2;
+// The link thread sends mail and logs in: the system's default stack.
+constexpr int kLinkStackSizeClass = 0;
 
 }  // namespace
 
 uint32_t CAlarm_Server::Run() {
     if (StartUp()) {
+        StartLinkThread();
         while (!StopRequested()) {
             bool waitError = false;
             if (!WaitForWork(waitError)) {
@@ -38,19 +47,37 @@ uint32_t CAlarm_Server::Run() {
                 }
                 break;
             }
-            if (std::unique_ptr<CMessage_Internal> envelope = TakeQueuedMessage(m_queue, false)) HandleMessage(*envelope);
+            HandleQueuedMessages();
             SaveStateFileIfDirty();
-            Outcome outcome;
-            {
-                CMutexLocker locker(m_lock);
-                AdvanceLink(outcome);
-                EvaluateServerAlarm(outcome);
-            }
-            Finish(outcome);
         }
     }
     Shutdown();
     return 0;
+}
+
+void CAlarm_Server::HandleQueuedMessages() {
+    for (int handled = 0; handled < kMessagesPerPass; ++handled) {
+        std::unique_ptr<CMessage_Internal> envelope = TakeQueuedMessage(m_queue, false);
+        if (!envelope) return;
+        HandleMessage(*envelope);
+    }
+}
+
+void CAlarm_Server::StartLinkThread() {
+    // Connects and logins wait for the device server (seconds, when it
+    // misbehaves): they run here, off the thread that answers the clients.
+    m_linkThread = std::make_unique<CPassThread>(kLinkStackSizeClass, kLinkPassMs, [this] { return LinkPass(); });
+    if (m_linkThread->Start(kLinkPriority) != kStarted)
+        LogSystemError(0, "CAlarm_Server: the device link thread did not start");
+}
+
+bool CAlarm_Server::LinkPass() {
+    if (m_restartLink.exchange(false)) RestartLink();
+    Outcome outcome;
+    AdvanceLink(outcome);
+    EvaluateServerAlarm(outcome);
+    Finish(outcome);
+    return std::exchange(m_skipWait, false) && !m_linkThread->StopRequested();
 }
 
 bool CAlarm_Server::StartUp() {
@@ -71,6 +98,7 @@ bool CAlarm_Server::StartUp() {
         // A mail over TLS tries again when it is sent.
         LogError("CAlarm_Server: TLS initialisation failed: %s", error.ErrorText().c_str());
     }
+    StartMailOutbox();
     StartPipeServer();
     m_linkState = LinkState::NotConnected;
     LoadStateFile();
@@ -118,10 +146,6 @@ void CAlarm_Server::QueueFromClient(CServerPipeConnection& connection, const CMe
 bool CAlarm_Server::WaitForWork(bool& waitError) {
     CMutexLocker locker(m_wake.Mutex());
     if (StopRequested()) return false;
-    if (m_skipWait) {
-        m_skipWait = false;
-        return true;
-    }
     if (m_queue.Count() > 0) return true;
     const int result = m_wake.WaitTimeout(kLoopWaitMs);
     if (result == kWaitSignalled || result == kWaitTimedOut) return !StopRequested();
@@ -167,6 +191,14 @@ void CAlarm_Server::DrainQueue() {
 }
 
 void CAlarm_Server::Shutdown() {
+    // The link thread ends first: it may still start workers and tell the
+    // clients of the link.
+    if (m_linkThread) {
+        m_linkThread->RequestStop();
+        InterruptLink();
+        m_linkThread->Stop();
+        m_linkThread.reset();
+    }
     // Queued envelopes hold references on their connections; the pipe
     // threads may queue more until the pipe server is gone, so the queue is
     // drained before and after, and once more when the workers have posted
@@ -175,15 +207,11 @@ void CAlarm_Server::Shutdown() {
     m_pipeServer.reset();
     DrainQueue();
     Outcome outcome;
-    {
-        CMutexLocker locker(m_lock);
-        outcome.stoppedBoards.swap(m_boards);
-        outcome.droppedLink = std::move(m_link);
-        m_linkState = LinkState::NotConnected;
-    }
+    DropLink(outcome);
     StopBoards(outcome.stoppedBoards);
     if (outcome.droppedLink) outcome.droppedLink->StopIfRunning();
     outcome.droppedLink.reset();
+    StopMailOutbox();
     if (m_tlsInitialised) {
         CSmtp::ReleaseTls();
         m_tlsInitialised = false;

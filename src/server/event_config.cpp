@@ -2,30 +2,15 @@
 // binding of an alarm's "events" list to clones of them.
 
 #include <algorithm>
-#include <cstring>
 
 #include <tinyxml2.h>
 
 #include "alarms/alarm_config.h"
 #include "base/log.h"
-#include "events/alarm_event_log.h"
-#include "events/alarm_event_mail.h"
-#include "events/alarm_event_sms.h"
+#include "events/event_sink_factory.h"
 #include "events/mail_settings.h"
 #include "server/alarm_server.h"
 #include "server/config_names.h"
-
-namespace {
-
-// A sink of the element's kind; null for an element of another kind.
-std::unique_ptr<CAlarmEvent> NewSink(const char* kind, const std::string& logDirectory) {
-    if (std::strcmp(kind, "log") == 0) return std::make_unique<CAlarmEvent_Log>(logDirectory);
-    if (std::strcmp(kind, "mail") == 0) return std::make_unique<CAlarmEvent_Mail>();
-    if (std::strcmp(kind, "sms") == 0) return std::make_unique<CAlarmEvent_SMS>();
-    return nullptr;
-}
-
-}  // namespace
 
 bool CAlarm_Server::ParseEvents() {
     Log(2, "Parse events file");
@@ -51,7 +36,7 @@ bool CAlarm_Server::ParseEvents() {
     ApplySmtpSettings(events);
     for (const tinyxml2::XMLElement* element = events->FirstChildElement(); element;
          element = element->NextSiblingElement()) {
-        std::unique_ptr<CAlarmEvent> sink = NewSink(element->Name(), logDirectory);
+        std::unique_ptr<CAlarmEvent> sink = NewEventSink(element->Name(), logDirectory);
         if (!sink) {
             Log(2, "CAlarm_Server Invalid child element type in file '%s'", path.c_str());
             continue;

@@ -21,6 +21,7 @@ constexpr const char* kDeviceServerLogName = "quorixserver.log";
 
 bool CAlarm_Server::LoadServerConfig() {
     Log(2, "Load server configuration");
+    std::lock_guard<std::mutex> events(m_serverEventsLock);
     CMutexLocker locker(m_lock);
     const tinyxml2::XMLDocument* document;
     std::string path;

@@ -1,8 +1,10 @@
 // The alarm server's own link to the device server: connect, log in and take
 // the board list, one board worker per board, then watch the link and the
 // boards' presence. The server alarm reports a device server that cannot be
-// reached or logged into. Every step runs on the server thread under the
-// server lock; what must not happen under it is left in the Outcome.
+// reached or logged into. Every step runs on the link thread; the waits for
+// the device server happen without the server lock, which is taken only to
+// change the board list and the server alarm. What must not happen under it
+// is left in the Outcome.
 
 #include <algorithm>
 
@@ -46,7 +48,10 @@ void CAlarm_Server::AdvanceLink(Outcome& outcome) {
 }
 
 void CAlarm_Server::LinkNotConnected(Outcome& outcome) {
-    if (!m_link) m_link = std::make_unique<CTandemNotify>();
+    if (!m_link) {
+        std::lock_guard<std::mutex> locker(m_linkLock);
+        m_link = std::make_unique<CTandemNotify>();
+    }
     if (m_link->Client().Connect() == CTandemClient::kConnected) {
         // A connection alone is not a working device server: one that
         // accepts and never lets the monitor log in would otherwise clear
@@ -73,10 +78,12 @@ void CAlarm_Server::LinkConnected(Outcome& outcome) {
     if (result == CTandemClient::kBoardList) {
         if (!m_link->IsRunning()) m_link->Start(kLinkPriority);
         SetMultiBoard(true);
+        CMutexLocker locker(m_lock);
         CreateBoards(lines);
     } else if (result == CTandemClient::kLoggedIn) {
         if (!m_link->IsRunning()) m_link->Start(kLinkPriority);
         SetMultiBoard(false);
+        CMutexLocker locker(m_lock);
         StartBoard(std::make_unique<CAlarm_Board>(*this, m_settings));
     } else if (TargetBusy(lines)) {
         Log(5, "CAlarm_Server: QUORIX Server is busy (%s), waiting", lines[0].c_str());
@@ -138,19 +145,25 @@ void CAlarm_Server::StartBoard(std::unique_ptr<CAlarm_Board> board) {
 }
 
 void CAlarm_Server::DropLink(Outcome& outcome) {
-    for (auto& board : m_boards) outcome.stoppedBoards.push_back(std::move(board));
-    m_boards.clear();
+    {
+        CMutexLocker locker(m_lock);
+        for (auto& board : m_boards) outcome.stoppedBoards.push_back(std::move(board));
+        m_boards.clear();
+    }
+    std::lock_guard<std::mutex> locker(m_linkLock);
     outcome.droppedLink = std::move(m_link);
     m_linkState = LinkState::NotConnected;
 }
 
 void CAlarm_Server::RestartLink() {
     Outcome outcome;
-    {
-        CMutexLocker locker(m_lock);
-        DropLink(outcome);
-    }
+    DropLink(outcome);
     Finish(outcome);
+}
+
+void CAlarm_Server::InterruptLink() {
+    std::lock_guard<std::mutex> locker(m_linkLock);
+    if (m_link) m_link->Client().Close();
 }
 
 bool CAlarm_Server::LinkAlive() {
@@ -169,6 +182,7 @@ bool CAlarm_Server::LinkAlive() {
 }
 
 void CAlarm_Server::SetServerCondition(bool normal, const char* text, Outcome& outcome) {
+    CMutexLocker locker(m_lock);
     if (!m_serverAlarm || !m_serverAlarm->enable) return;
     m_serverAlarmText = text;
     if (m_serverAlarm->SetCondition(static_cast<int64_t>(TickMilliseconds()), normal, "", NowTimeText()))
@@ -178,6 +192,7 @@ void CAlarm_Server::SetServerCondition(bool normal, const char* text, Outcome& o
 void CAlarm_Server::EvaluateServerAlarm(Outcome& outcome) {
     // A change whose minimum time runs out while the link stays as it is
     // is reported on a later pass, with the text of that change.
+    CMutexLocker locker(m_lock);
     if (!m_serverAlarm || !m_serverAlarm->enable) return;
     if (m_serverAlarm->Evaluate(static_cast<int64_t>(TickMilliseconds()), NowTimeText()))
         outcome.serverEvents.push_back(m_serverAlarmText);

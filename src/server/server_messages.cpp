@@ -11,11 +11,13 @@
 #include "bus/server_pipe.h"
 #include "bus/server_pipe_connection.h"
 #include "events/alarm_event_mail.h"
+#include "server/answer_sender.h"
 #include "server/alarm_server.h"
 
 namespace {
 
 constexpr const char* kInvalidTestMail = "Invalid parameters";
+constexpr int kAnswerSenderPriority = 2;
 
 }  // namespace
 
@@ -69,6 +71,9 @@ void CAlarm_Server::HandleClientCommand(CServerPipeConnection* sender, const CMe
     case ClientCommand::TestMail:
         HandleTestMail(sender, message);
         return;
+    case ClientCommand::AlarmStates:
+        AnswerAlarmStates(sender);
+        return;
     case ClientCommand::LinkState: {
         const unsigned char running = m_linkState == LinkState::Running ? 1 : 0;
         reply.SetPayload(&running, 1);
@@ -112,7 +117,8 @@ void CAlarm_Server::HandleTestMail(CServerPipeConnection* sender, const CMessage
 void CAlarm_Server::HandleInternalCommand(uint8_t command) {
     switch (static_cast<InternalCommand>(command)) {
     case InternalCommand::Reconnect:
-        RestartLink();
+        m_restartLink = true;
+        if (m_linkThread) m_linkThread->Wake();
         break;
     case InternalCommand::AlarmStatesWritten:
         SendNotification(Notification::AlarmsChanged);
@@ -132,4 +138,22 @@ void CAlarm_Server::Answer(CServerPipeConnection* sender, const CMessage& reply)
 
 void CAlarm_Server::SendNotification(Notification notification, const CServerPipeConnection* except) {
     if (m_pipeServer) m_pipeServer->SendToAll(CMessageClient(notification), except);
+}
+
+void CAlarm_Server::AnswerAlarmStates(CServerPipeConnection* sender) {
+    if (!m_answerSender) {
+        m_answerSender = std::make_unique<CAnswerSender>();
+        if (m_answerSender->Start(kAnswerSenderPriority) != CThread::kStarted) {
+            LogError("CAlarm_Server: cannot start the thread that sends alarm states");
+            m_answerSender.reset();
+        }
+    }
+    const uint8_t command = CodeByte(ClientCommand::AlarmStates);
+    if (!m_answerSender ||
+        !m_answerSender->Queue(*sender, command, EncodeAlarmStates(TakeAlarmStates()))) {
+        // Too many answers on their way: the client may ask again.
+        Log(3, "CAlarm_Server: alarm states request refused, %zu answers are on their way",
+            CAnswerSender::kMaxWaiting);
+        if (std::unique_ptr<CMessage> answer = MakeAnswer(CMessageClient(command), kAnswerBusy)) Answer(sender, *answer);
+    }
 }

@@ -115,7 +115,7 @@ void CAlarm_Server::BoardsNotSeen(const std::vector<std::string>& listedSerials)
 }
 
 void CAlarm_Server::CheckBoardPresence() {
-    // Only the server thread changes the board list.
+    // Only the link thread changes the board list.
     std::vector<std::string> serials;
     for (const auto& board : m_boards) serials.push_back(board->Serial());
     // A board not yet identified would count as missing.

@@ -11,6 +11,7 @@
 #include "base/mutex_named.h"
 #include "server/alarm_server.h"
 #include "server/config_names.h"
+#include "server/variables_catalogue.h"
 
 namespace {
 
@@ -48,6 +49,17 @@ std::unique_ptr<CAlarmProcess> LoadProcess(const tinyxml2::XMLElement& element, 
 
 }  // namespace
 
+AlarmProcessList LoadVariablesCatalogue(const tinyxml2::XMLElement& root) {
+    AlarmProcessList processes;
+    for (const tinyxml2::XMLElement* element = root.FirstChildElement("process"); element;
+         element = element->NextSiblingElement("process")) {
+        const char* name = element->Attribute("name");
+        if (!name || FindProcess(processes, name)) continue;
+        processes.push_back(LoadProcess(*element, name));
+    }
+    return processes;
+}
+
 bool CAlarm_Server::ParseVariables() {
     Log(2, "Parse variable file");
     CMutexLocker locker(m_lock);
@@ -77,11 +89,6 @@ bool CAlarm_Server::ParseVariables() {
         LogError("CAlarm_Server Invalid root element in file '%s'", path.c_str());
         return false;
     }
-    for (const tinyxml2::XMLElement* element = root->FirstChildElement("process"); element;
-         element = element->NextSiblingElement("process")) {
-        const char* name = element->Attribute("name");
-        if (!name || FindProcess(m_processes, name)) continue;
-        m_processes.push_back(LoadProcess(*element, name));
-    }
+    m_processes = LoadVariablesCatalogue(*root);
     return true;
 }

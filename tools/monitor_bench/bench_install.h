@@ -13,12 +13,29 @@
 
 class CTempDir;
 
+// How the simulated device server behaves. Anything but Normal keeps every
+// board from running: only the bus is measured then.
+enum class DeviceBehaviour {
+    Normal,
+    Silent,     // answers nothing at all
+    ReadyOnly,  // "READY" to the handshake, then nothing
+    Late,       // every answer 1.5 s late
+    Refused,    // every login refused
+    Loading,    // every login answered "target is loading"
+};
+
+// The behaviour of a name ("normal", "silent", "ready", "late", "refused",
+// "loading"); false for another name.
+bool DeviceBehaviourOf(const std::string& name, DeviceBehaviour& behaviour);
+const char* DeviceBehaviourName(DeviceBehaviour behaviour);
+
 struct BenchShape {
     int boards = 100;
     int alarms = 20;            // per board
     double rate = 2000;         // changes per second
     double loadFrom = 20;       // seconds after the simulator's start
     double loadSeconds = 10;
+    DeviceBehaviour device = DeviceBehaviour::Normal;
 };
 
 struct BenchInstall {

@@ -10,11 +10,22 @@
 //    changes values at a steady rate (2000 per second by default);
 //  - the delay from the simulator writing a change (its value is the time of
 //    the write) to the change's line in the alarm log, as read by a thread
-//    that follows the log; median and 99th percentile.
-// Asserts nothing: it prints its figures beside their aims.
+//    that follows the log; median and 99th percentile;
+//  - how long a client waits for the answer to a version or link-state
+//    query, asked every 50 ms from the monitor's start to its end; with
+//    --device the simulator misbehaves (silent, "READY" alone, late answers,
+//    refused logins, loading), no board runs, and only this is measured,
+//    for --bus seconds.
+// Asserts nothing: it prints its figures beside their aims, and a row of the
+// table of figures that compares runs.
+//
+// With --query-every MS, the operator's requests run beside the load: the
+// alarm-state request and a scrape of /metrics every MS ms, each timed;
+// comparing the delays with a run without them shows what they cost.
 //
 // Usage: monitor_perftest [--boards N] [--alarms N] [--rate N] [--idle S] [--load S] [--start-limit S]
-//                         [--samples FILE]
+//                         [--samples FILE] [--device normal|silent|ready|late|refused|loading] [--bus S]
+//                         [--query-every MS]
 // --samples writes one line per logged change: the time of its write (µs of
 // the steady clock) and its delay (ms), for a closer look at the delays.
 
@@ -31,6 +42,9 @@
 
 #include "alarm_log_follower.h"
 #include "bench_install.h"
+#include "bus_prober.h"
+#include "operator_queries.h"
+#include "platform/tcp_socket.h"
 #include "process_figures.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -51,14 +65,29 @@ constexpr auto kPumpSlice = std::chrono::milliseconds(20);
 
 // Aims.
 constexpr double kAimStartSeconds = 5;
-constexpr double kAimResidentMb = 100;
+constexpr double kAimResidentMb = 64;
 constexpr double kAimIdleCpuPercent = 2;
+// Under load: the CPU and the delay at up to kModestRate changes per second,
+// and the delay above it.
+constexpr double kModestRate = 2000;
+constexpr double kAimLoadCpuPercent = 30;
+constexpr double kAimModestP99Ms = 5;
 constexpr double kAimP99Ms = 10;
+constexpr double kAimBusP99Ms = 20;
+constexpr int kMaxBoards = 1000;
+// The operator's requests: the answer for 100 boards of 20 alarms, and for
+// 1000 of them; a scrape of 1000 boards.
+constexpr double kAimStatesSmallMs = 5;
+constexpr double kAimStatesLargeMs = 50;
+constexpr double kAimScrapeMs = 50;
+constexpr int kLargeBoards = 500;
 
 struct Options {
     BenchShape shape;
     double idleSeconds = 10;
     double startLimitSeconds = 15;
+    double busSeconds = 10;
+    int queryEveryMs = 0;
     std::string samplesPath;
 };
 
@@ -70,6 +99,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.samplesPath = argv[++i];
             continue;
         }
+        if (option == "--device") {
+            if (!DeviceBehaviourOf(argv[++i], options.shape.device)) return false;
+            continue;
+        }
         const double value = std::atof(argv[++i]);
         if (value <= 0) return false;
         if (option == "--boards") options.shape.boards = static_cast<int>(value);
@@ -78,9 +111,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         else if (option == "--idle") options.idleSeconds = value;
         else if (option == "--load") options.shape.loadSeconds = value;
         else if (option == "--start-limit") options.startLimitSeconds = value;
+        else if (option == "--bus") options.busSeconds = value;
+        else if (option == "--query-every") options.queryEveryMs = static_cast<int>(value);
         else return false;
     }
-    return options.shape.alarms <= 99 && options.shape.boards <= 999;
+    return options.shape.alarms <= 99 && options.shape.boards <= kMaxBoards;
 }
 
 double Seconds(Clock::duration d) {
@@ -222,6 +257,41 @@ void WriteSamples(const std::string& path, const Tally& tally) {
     std::fclose(file);
 }
 
+// The answers to the prober's queries within a window.
+struct BusFigures {
+    size_t queries = 0;
+    size_t unanswered = 0;
+    double p50 = NAN;
+    double p99 = NAN;
+    double max = NAN;
+};
+
+BusFigures BusBetween(const CBusProber& prober, Clock::time_point from, Clock::time_point to) {
+    BusFigures figures;
+    std::vector<double> delays;
+    for (const CBusProber::Sample& sample : prober.Between(from, to)) {
+        ++figures.queries;
+        if (!sample.answered) ++figures.unanswered;
+        delays.push_back(sample.delayMs);
+    }
+    std::sort(delays.begin(), delays.end());
+    figures.p50 = Percentile(delays, 0.5);
+    figures.p99 = Percentile(delays, 0.99);
+    figures.max = delays.empty() ? NAN : delays.back();
+    return figures;
+}
+
+bool BusMet(const BusFigures& figures) {
+    return figures.queries > 0 && figures.unanswered == 0 && figures.p99 < kAimBusP99Ms;
+}
+
+void PrintBus(const char* window, const BusFigures& figures) {
+    std::printf("bus %-8s %zu queries, %zu unanswered; median %.3f ms, p99 %.3f ms, max %.3f ms"
+                "   (aim: p99 under %g ms: %s)\n",
+                window, figures.queries, figures.unanswered, figures.p50, figures.p99, figures.max, kAimBusP99Ms,
+                Verdict(BusMet(figures)));
+}
+
 int Fail(const std::string& why) {
     std::fprintf(stderr, "monitor_perftest: %s\n", why.c_str());
     return 1;
@@ -234,22 +304,34 @@ int main(int argc, char** argv) {
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "Usage: monitor_perftest [--boards N] [--alarms N] [--rate N] [--idle S] [--load S] "
-                     "[--start-limit S]\n");
+                     "[--start-limit S] [--query-every MS] [--samples FILE]\n");
         return 2;
     }
     BenchShape& shape = options.shape;
     // The load starts when the start-up and the idle window have had their time.
     shape.loadFrom = options.startLimitSeconds + kSettleSeconds + options.idleSeconds;
+    if (shape.device != DeviceBehaviour::Normal) shape.loadSeconds = 0;
     const std::string monitorPath = ProgramPath("QV_PROGRAM");
     const std::string simulatorPath = ProgramPath("QV_SIMULATOR");
-    std::printf("monitor_perftest: %d boards x %d alarms, %g changes/s for %g s; %u cores, load average %s\n",
-                shape.boards, shape.alarms, shape.rate, shape.loadSeconds, std::thread::hardware_concurrency(),
-                LoadAverage().c_str());
+    std::printf("monitor_perftest: %d boards x %d alarms, %g changes/s for %g s, device server %s; %u cores, "
+                "load average %s\n",
+                shape.boards, shape.alarms, shape.rate, shape.loadSeconds, DeviceBehaviourName(shape.device),
+                std::thread::hardware_concurrency(), LoadAverage().c_str());
 
     CTempDir dir("qv-bench");
     BenchInstall install;
     std::string error;
     if (!WriteInstall(dir, shape, monitorPath, install, error)) return Fail(error);
+    uint16_t metricsPort = 0;
+    if (options.queryEveryMs > 0) {
+        CTcpListener probe;
+        if (!probe.Listen("127.0.0.1", 0)) return Fail("no free port for the metrics");
+        metricsPort = probe.Port();
+        probe.Close();
+        dir.WriteFile("quorixvigilux.conf", dir.ReadFile("quorixvigilux.conf") + "METRICS=127.0.0.1:" +
+                                                std::to_string(metricsPort) + "\n");
+    }
+    COperatorQueries queries(options.queryEveryMs, metricsPort);
 
     const Clock::time_point simulatorLaunch = Clock::now();
     CProgramRun simulator(std::getenv("QV_BENCH_RT") ? "/usr/bin/chrt" : simulatorPath, std::getenv("QV_BENCH_RT") ? std::vector<std::string>{"-f", "1", simulatorPath, "--port", "0", "--quiet", install.scenario} : std::vector<std::string>{"--port", "0", "--quiet", install.scenario}, dir);  // EXPERIMENT
@@ -270,9 +352,39 @@ int main(int argc, char** argv) {
     CProgramRun monitor(monitorPath, {"-c"}, dir, {{"QUORIX_TANDEM_PORT", port}});
     if (!monitor.Started()) return Fail("the monitor did not start");
     const uint32_t pid = monitor.Pid();
+    // The prober is a client of this process: it finds the monitor's
+    // endpoint in the monitor's runtime directory.
+    ::setenv("QUORIX_RUNTIME_DIR", dir.Join("run").c_str(), 1);
+    CBusProber prober;
+    prober.Start();
+    if (shape.device != DeviceBehaviour::Normal) {
+        const MachineTicks machineStart = [] {
+            MachineTicks ticks;
+            ReadMachineTicks(ticks);
+            return ticks;
+        }();
+        PumpUntil(follower, tally, After(monitorStart, options.busSeconds));
+        prober.Stop();
+        MachineTicks machineEnd;
+        ReadMachineTicks(machineEnd);
+        ProcessMemory memory;
+        ReadProcessMemory(pid, memory);
+        monitor.Signal(ProcessSignal::Terminate);
+        const bool stopped = monitor.WaitEnd(kStopTimeoutMs);
+        simulator.Signal(ProcessSignal::Terminate);
+        simulator.WaitEnd(kStopTimeoutMs);
+        follower.Stop();
+        std::printf("device:     the device server is %s; %zu alarm lines; %d threads; the machine was %.0f %% busy\n",
+                    DeviceBehaviourName(shape.device), tally.lines, memory.threads,
+                    BusyPercent(machineStart, machineEnd));
+        PrintBus("queries:", BusBetween(prober, monitorStart, Clock::now()));
+        std::printf("stop:       %s (exit code %d)\n", stopped ? "ended" : "DID NOT END", monitor.ExitCode());
+        return 0;
+    }
     Pump(follower, tally, After(monitorStart, options.startLimitSeconds),
          [&] { return tally.AllRunning() || monitor.Ended(); });
     if (!tally.AllRunning()) {
+        prober.Stop();
         return Fail("after " + std::to_string(options.startLimitSeconds) + " s only " +
                     std::to_string(tally.started.size()) + " alarms run; monitor says:\n" + monitor.Stderr());
     }
@@ -287,6 +399,7 @@ int main(int argc, char** argv) {
     const size_t linesBeforeIdle = tally.lines;
     CpuWindow idle({pid});
     PumpUntil(follower, tally, After(loadStart, -0.3));
+    const Clock::time_point idleEnd = Clock::now();
     const double idleCpu = idle.Percent(0);
     const double idleSeconds = idle.Elapsed();
     const double idleMachine = idle.MachinePercent();
@@ -297,7 +410,10 @@ int main(int argc, char** argv) {
     // Load: the simulator's clock started between its launch and its port line.
     PumpUntil(follower, tally, After(simulatorReady, shape.loadFrom + 1));
     CpuWindow loaded({pid, simulator.Pid(), 0});
+    if (options.queryEveryMs > 0) queries.Start();
     PumpUntil(follower, tally, After(loadStart, shape.loadSeconds - 0.3));
+    queries.Stop();
+    const Clock::time_point loadEnd = Clock::now();
     const double loadedCpu = loaded.Percent(0);
     const double simulatorCpu = loaded.Percent(1);
     const double benchCpu = loaded.Percent(2);
@@ -312,6 +428,7 @@ int main(int argc, char** argv) {
     ReadProcessMemory(pid, atEnd);
 
     // Stop.
+    prober.Stop();
     const Clock::time_point stopAsked = Clock::now();
     monitor.Signal(ProcessSignal::Terminate);
     const bool stopped = monitor.WaitEnd(kStopTimeoutMs);
@@ -327,6 +444,11 @@ int main(int argc, char** argv) {
     const double p99 = Percentile(delays, 0.99);
     const double residentMb = Mb(std::max({afterStart.rssKb, afterIdle.rssKb, afterLoad.rssKb, atEnd.rssKb}));
 
+    const double delayAim = shape.rate <= kModestRate ? kAimModestP99Ms : kAimP99Ms;
+    const BusFigures busStart = BusBetween(prober, monitorStart, tally.allRunning);
+    const BusFigures busIdle = BusBetween(prober, idle.start, idleEnd);
+    const BusFigures busLoad = BusBetween(prober, loaded.start, loadEnd);
+    const BusFigures busAll = BusBetween(prober, monitorStart, stopAsked);
     std::printf("start-up:   first board running after %.2f s, all boards running after %.2f s"
                 "   (aim: within %g s: %s)\n",
                 firstSeconds, startSeconds, kAimStartSeconds, Verdict(startSeconds < kAimStartSeconds));
@@ -338,14 +460,45 @@ int main(int argc, char** argv) {
                 "   (aim: under %g %%: %s)\n",
                 idleCpu, idleSeconds, idleLines, idleMachine, kAimIdleCpuPercent, Verdict(idleCpu < kAimIdleCpuPercent));
     std::printf("load CPU:   %.1f %% of one core over %.1f s at %g changes/s (simulator %.1f %%, this benchmark "
-                "%.1f %%; the machine was %.0f %% busy)\n",
+                "%.1f %%; the machine was %.0f %% busy)",
                 loadedCpu, loadedSeconds, shape.rate, simulatorCpu, benchCpu, loadedMachine);
+    if (shape.rate <= kModestRate)
+        std::printf("   (aim: under %g %%: %s)", kAimLoadCpuPercent, Verdict(loadedCpu < kAimLoadCpuPercent));
+    std::printf("\n");
     std::printf("delay:      %zu of %zu changes logged; median %.3f ms, p90 %.3f ms, p99 %.3f ms, p99.9 %.3f ms, "
                 "max %.3f ms   (aim: p99 under %g ms: %s)\n",
                 delays.size(), expectedChanges, p50, Percentile(delays, 0.9), p99, Percentile(delays, 0.999),
-                delays.empty() ? NAN : delays.back(), kAimP99Ms,
-                Verdict(delays.size() >= expectedChanges && p99 < kAimP99Ms));
+                delays.empty() ? NAN : delays.back(), delayAim,
+                Verdict(delays.size() >= expectedChanges && p99 < delayAim));
+    PrintBus("start-up:", busStart);
+    PrintBus("idle:", busIdle);
+    PrintBus("load:", busLoad);
+    if (options.queryEveryMs > 0) {
+        COperatorQueries::Figures figures = queries.Take();
+        std::sort(figures.statesMs.begin(), figures.statesMs.end());
+        std::sort(figures.scrapeMs.begin(), figures.scrapeMs.end());
+        const double statesAim = shape.boards >= kLargeBoards ? kAimStatesLargeMs : kAimStatesSmallMs;
+        const double statesP99 = Percentile(figures.statesMs, 0.99);
+        const double scrapeP99 = Percentile(figures.scrapeMs, 0.99);
+        std::printf("states:     %zu alarm-state answers of %zu alarms every %d ms under load; median %.3f ms, "
+                    "p99 %.3f ms, max %.3f ms   (aim: under %g ms: %s)\n",
+                    figures.statesMs.size(), figures.alarms, options.queryEveryMs, Percentile(figures.statesMs, 0.5),
+                    statesP99, figures.statesMs.empty() ? NAN : figures.statesMs.back(), statesAim,
+                    Verdict(!figures.statesMs.empty() && statesP99 < statesAim));
+        std::printf("scrapes:    %zu scrapes of /metrics (%zu bytes); median %.3f ms, p99 %.3f ms, max %.3f ms"
+                    "   (aim: under %g ms: %s); %zu requests failed\n",
+                    figures.scrapeMs.size(), figures.scrapeBytes, Percentile(figures.scrapeMs, 0.5), scrapeP99,
+                    figures.scrapeMs.empty() ? NAN : figures.scrapeMs.back(), kAimScrapeMs,
+                    Verdict(!figures.scrapeMs.empty() && scrapeP99 < kAimScrapeMs), figures.failures);
+        std::printf("            (the delay line above is with these requests; compare it with a run without "
+                    "--query-every: aim p99 at most 1 ms higher)\n");
+    }
     std::printf("stop:       %s after %.2f s (exit code %d); %zu alarm log lines, %zu not understood\n",
                 stopped ? "ended" : "DID NOT END", stopSeconds, monitor.ExitCode(), tally.lines, tally.unparsed);
+    std::printf("\n| boards × alarms, changes/s | all running | RSS | threads | idle CPU | CPU under load | change→log p99 "
+                "| bus p99 | machine busy (idle, load) |\n|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| %d × %d, %g/s | %.2f s | %.0f MB | %d | %.1f %% | %.0f %% | %.2f ms | %.2f ms | %.0f %%, %.0f %% |\n",
+                shape.boards, shape.alarms, shape.rate, startSeconds, residentMb, atEnd.threads, idleCpu, loadedCpu,
+                p99, busAll.p99, idleMachine, loadedMachine);
     return 0;
 }

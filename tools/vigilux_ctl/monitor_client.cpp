@@ -80,6 +80,11 @@ CMonitorClient::Result CMonitorClient::Request(ClientCommand command, const Byte
     if (sent != Result::Ok) {
         return sent;
     }
+    return AwaitReply(command, reply, timeoutMs, onOther);
+}
+
+CMonitorClient::Result CMonitorClient::AwaitReply(ClientCommand command, Bytes& reply, int timeoutMs,
+                                                  const NotificationHandler& onOther) {
     const uint8_t code = CodeByte(command);
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     Bytes message;
@@ -101,7 +106,8 @@ CMonitorClient::Result CMonitorClient::Request(ClientCommand command, const Byte
         if (type == MessageType::Answer && message.size() > kAnswerRequestOffset + 1 &&
             TypeOfHeader(message[kAnswerRequestOffset]) == MessageType::Client &&
             message[kAnswerRequestOffset + 1] == code) {
-            return Result::Unsupported;
+            const uint16_t answerCode = static_cast<uint16_t>(message[1] | (message[2] << 8));
+            return answerCode == kAnswerBusy ? Result::Busy : Result::Unsupported;
         }
         if (onOther) {
             onOther(message);
@@ -134,6 +140,30 @@ CMonitorClient::Result CMonitorClient::QueryLinkState(bool& up, int timeoutMs) {
     }
     up = reply[0] != 0;
     return Result::Ok;
+}
+
+CMonitorClient::Result CMonitorClient::QueryAlarmStates(AlarmStates& states, int timeoutMs,
+                                                        const NotificationHandler& onOther) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    CAlarmStatesReader reader;
+    Bytes page;
+    // The first page answers the request; the others follow it at once.
+    Result result = Request(ClientCommand::AlarmStates, {}, page, timeoutMs, onOther);
+    for (;;) {
+        if (result != Result::Ok) {
+            return result;
+        }
+        switch (reader.AddPage(page.data(), page.size())) {
+            case CAlarmStatesReader::Status::Done:
+                states = reader.States();
+                return Result::Ok;
+            case CAlarmStatesReader::Status::Bad: return Result::BadReply;
+            case CAlarmStatesReader::Status::More: break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        result = left > 0 ? AwaitReply(ClientCommand::AlarmStates, page, static_cast<int>(left), onOther)
+                          : Result::TimedOut;
+    }
 }
 
 CMonitorClient::Result CMonitorClient::SendTestMail(const std::string& mailXml, bool& sent, std::string& error,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bus/alarm_states.h"
 #include "bus/client_pipe.h"
 #include "bus/message_codes.h"
 
@@ -20,6 +21,7 @@ public:
         Lost,        // the monitor closed the connection
         TimedOut,    // no reply within the time given
         Unsupported, // the monitor answered that it does not know the command
+        Busy,        // the monitor cannot take the request now; ask again later
         BadReply,    // a reply that breaks the framing or is too short
     };
     using Bytes = std::vector<unsigned char>;
@@ -48,10 +50,16 @@ public:
 
     Result QueryVersion(uint32_t& version, int timeoutMs);
     Result QueryLinkState(bool& up, int timeoutMs);
+    // Every page of the alarm-state answer (command 19), within timeoutMs in
+    // all. Other messages meanwhile go to the handler, if any.
+    Result QueryAlarmStates(AlarmStates& states, int timeoutMs, const NotificationHandler& onOther = nullptr);
     // sent: whether the monitor sent the mail; error: its reason when not.
     Result SendTestMail(const std::string& mailXml, bool& sent, std::string& error, int timeoutMs);
 
 private:
+    // Request's wait: the reply to a command already sent.
+    Result AwaitReply(ClientCommand command, Bytes& reply, int timeoutMs, const NotificationHandler& onOther);
+
     std::unique_ptr<CClientPipe> m_pipe;
     int m_connectError = 0;
 };

@@ -1,0 +1,177 @@
+#include "boards/board_scheduler.h"
+
+#include <thread>
+#include <utility>
+
+#include "base/log.h"
+#include "base/thread.h"
+
+namespace {
+
+// The passes log, parse documents and talk to the device server.
+constexpr int kStackSizeClass = 3;
+constexpr int kPriority = 2;
+// A thread takes at most this many due tasks at a time, so that the others
+// share a tick's work when a pass of its batch waits.
+constexpr size_t kBatch = 16;
+
+CBoardScheduler::Clock::time_point NextInstant(CBoardScheduler::Clock::time_point now) {
+    constexpr std::chrono::milliseconds period(CBoardScheduler::kPeriodMs);
+    return CBoardScheduler::Clock::time_point((now.time_since_epoch() / period + 1) * period);
+}
+
+}  // namespace
+
+struct CBoardScheduler::Entry {
+    CScheduledPass* task = nullptr;
+    DueList::iterator due;
+    bool listed = false;     // in m_due
+    bool running = false;
+    bool woken = false;      // while running: the next pass is due at once
+    bool removed = false;
+    int removers = 0;        // threads in Remove, waiting for the pass to end
+    std::thread::id runner;  // while running
+};
+
+class CBoardScheduler::CWorker : public CThread {
+public:
+    explicit CWorker(CBoardScheduler& scheduler) : CThread(kStackSizeClass), m_scheduler(scheduler) {}
+    ~CWorker() override { Stop(); }
+
+protected:
+    uint32_t Run() override {
+        m_scheduler.Serve();
+        return 0;
+    }
+
+private:
+    CBoardScheduler& m_scheduler;
+};
+
+CBoardScheduler::CBoardScheduler(int threads) {
+    for (int i = 0; i < threads; ++i) {
+        auto worker = std::make_unique<CWorker>(*this);
+        if (worker->Start(kPriority) != CThread::kStarted) {
+            LogSystemError(0, "CBoardScheduler: thread %d did not start", i);
+            continue;
+        }
+        m_workers.push_back(std::move(worker));
+    }
+}
+
+CBoardScheduler::~CBoardScheduler() {
+    {
+        std::lock_guard<std::mutex> locker(m_lock);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_workers.clear();
+}
+
+CBoardScheduler& CBoardScheduler::Shared() {
+    static CBoardScheduler scheduler(kSharedThreads);
+    return scheduler;
+}
+
+void CBoardScheduler::Add(CScheduledPass& task) {
+    {
+        std::lock_guard<std::mutex> locker(m_lock);
+        auto& entry = m_entries[&task];
+        if (entry) return;
+        entry = std::make_unique<Entry>();
+        entry->task = &task;
+        Schedule(*entry, NextInstant(Clock::now()));
+    }
+    m_changed.notify_all();
+}
+
+void CBoardScheduler::Wake(CScheduledPass& task) {
+    {
+        std::lock_guard<std::mutex> locker(m_lock);
+        const auto found = m_entries.find(&task);
+        if (found == m_entries.end()) return;
+        Entry& entry = *found->second;
+        // A task that runs now has its next pass at once after this one.
+        if (entry.running || entry.removed) {
+            entry.woken = entry.running;
+            return;
+        }
+        Schedule(entry, Clock::now());
+    }
+    m_changed.notify_all();
+}
+
+void CBoardScheduler::Remove(CScheduledPass& task) {
+    std::unique_lock<std::mutex> locker(m_lock);
+    const auto found = m_entries.find(&task);
+    if (found == m_entries.end()) return;
+    Entry& entry = *found->second;
+    entry.removed = true;
+    if (entry.listed) {
+        m_due.erase(entry.due);
+        entry.listed = false;
+    }
+    // From within its own pass the thread that runs it lets go of it.
+    if (entry.running && entry.runner == std::this_thread::get_id()) return;
+    ++entry.removers;
+    m_changed.wait(locker, [&] { return !entry.running; });
+    // The iterator may have moved while this thread waited.
+    if (--entry.removers == 0) m_entries.erase(&task);
+}
+
+void CBoardScheduler::Schedule(Entry& entry, Clock::time_point due) {
+    if (entry.listed) m_due.erase(entry.due);
+    entry.due = m_due.emplace(due, &entry);
+    entry.listed = true;
+}
+
+void CBoardScheduler::TakeDue(Clock::time_point now, std::vector<Entry*>& taken) {
+    while (!m_due.empty() && m_due.begin()->first <= now && taken.size() < kBatch) {
+        Entry* entry = m_due.begin()->second;
+        m_due.erase(m_due.begin());
+        entry->listed = false;
+        entry->running = true;
+        entry->runner = std::this_thread::get_id();
+        taken.push_back(entry);
+    }
+}
+
+void CBoardScheduler::Serve() {
+    std::vector<Entry*> taken;
+    std::unique_lock<std::mutex> locker(m_lock);
+    while (!m_stopping) {
+        TakeDue(Clock::now(), taken);
+        if (taken.empty()) {
+            if (m_due.empty()) m_changed.wait(locker);
+            else m_changed.wait_until(locker, m_due.begin()->first);
+            continue;
+        }
+        // Others may take what is still due meanwhile.
+        if (!m_due.empty() && m_due.begin()->first <= Clock::now()) m_changed.notify_one();
+        for (Entry* entry : taken) {
+            bool more = false;
+            if (!entry->removed) {
+                locker.unlock();
+                more = entry->task->Pass();
+                locker.lock();
+            }
+            Finished(*entry, more);
+        }
+        taken.clear();
+    }
+}
+
+void CBoardScheduler::Finished(Entry& entry, bool more) {
+    entry.running = false;
+    if (entry.removers > 0) {
+        // The last of them lets go of the entry.
+        m_changed.notify_all();
+        return;
+    }
+    if (entry.removed || !more) {
+        m_entries.erase(entry.task);
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    Schedule(entry, std::exchange(entry.woken, false) ? now : NextInstant(now));
+}

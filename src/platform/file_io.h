@@ -1,0 +1,29 @@
+#pragma once
+// Opening, writing and renaming files, the few calls the program's files go
+// through, so that every file it creates gets the same tight mode and tests
+// can make the disk fail at a chosen call.
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+// Opens as std::fopen does ("r", "w", "a", "a+", with an optional "b"); a
+// file it creates gets mode 0640. Null with errno set on failure.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+// Writes all bytes to the stream; false (errno set) when fewer went out.
+bool WriteToFile(std::FILE* file, const void* data, size_t size);
+// rename(2): false with errno set.
+bool RenameFile(const std::string& from, const std::string& to);
+
+// The mode of every file the program creates.
+constexpr unsigned kPrivateFileMode = 0640;
+
+// Test seam: the disk fails on purpose. The nth call (1: the next) of the
+// operation from now on fails with the error; later calls work again.
+enum class FileOperation { Open, Write, Sync, Rename, Count };
+void InjectFileFault(FileOperation operation, int nth, int error);
+// Forgets every fault not yet due.
+void ClearFileFaults();
+// True, with errno set, when this call of the operation is to fail. Called
+// by the platform's file functions before they do the real thing.
+bool FileFaultDue(FileOperation operation);
