@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -38,9 +39,12 @@ struct CLogger::Impl : CThread {
     const bool journal = StandardErrorIsJournal();
     std::atomic<uint64_t> dropped{0};
 
-    std::recursive_mutex fileLock;  // guards path and file
+    std::recursive_mutex fileLock;  // guards path, file and lostLines
     std::string path;
     FILE* file = nullptr;
+    // Lines that could not be written to the file, reported in it once a
+    // line can be written again.
+    uint64_t lostLines = 0;
 
     // Posted and written line counts, for Flush.
     std::atomic<uint64_t> posted{0};
@@ -104,10 +108,7 @@ struct CLogger::Impl : CThread {
         const char* text = reinterpret_cast<const char*>(item.data()) + 1;
         const size_t length = item.size() - 1;
         std::lock_guard<std::recursive_mutex> guard(fileLock);
-        if (file) {
-            std::fwrite(text, 1, length, file);
-            std::fflush(file);
-        }
+        if (file) WriteToLogFile(text, length);
         if (echo) {
             FILE* console = item[0] == kPrintLine ? stdout : stderr;
             if (journal && item[0] >= '0' && item[0] <= '7') {
@@ -119,6 +120,32 @@ struct CLogger::Impl : CThread {
             std::fflush(console);
         }
         RotateIfOverLimit();
+    }
+
+    // A full or failing disk must not stop the program: the first line that
+    // cannot be written says so on standard error (the log itself cannot),
+    // the lines meanwhile are counted, and the count goes into the file
+    // before the next line that can be written (file lock held).
+    void WriteToLogFile(const char* text, size_t length) {
+        std::string line;
+        if (lostLines > 0) {
+            line = StringFormat("%s: %llu log lines could not be written\n", NowDateText().c_str(),
+                                static_cast<unsigned long long>(lostLines));
+        }
+        line.append(text, length);
+        const bool written = WriteToFile(file, line.data(), line.size()) && std::fflush(file) == 0;
+        if (written) {
+            lostLines = 0;
+            return;
+        }
+        const int error = errno;
+        std::clearerr(file);
+        if (lostLines++ == 0) {
+            const std::string notice = StringFormat("QuorixVigilux: log file %s cannot be written: %s; its lines are counted until it can\n",
+                                                    path.c_str(), SystemErrorText(error).c_str());
+            std::fputs(notice.c_str(), stderr);
+            std::fflush(stderr);
+        }
     }
 
     // The size counts in whole kB (rounded down); the file is moved aside
@@ -133,15 +160,20 @@ struct CLogger::Impl : CThread {
     }
 
     // Moves the file aside to "<path>.old" and starts it anew (file lock held).
+    // When it cannot be moved, it is kept and appended to.
     void Rotate() {
         if (!file) return;
         std::fclose(file);
         file = nullptr;
         const std::string old = path + ".old";
         bool removed = !FileExists(old) || std::remove(old.c_str()) == 0;
-        if (removed) RenameFile(path, old);
-        file = OpenFile(path, "w");
+        // A file that cannot be moved aside is kept whole and goes on growing.
+        const bool moved = removed && RenameFile(path, old);
+        const int error = errno;
+        file = OpenFile(path, moved ? "w" : "a");
+        if (!moved) LogError("Log file %s cannot be moved aside: %s", path.c_str(), SystemErrorText(error).c_str());
         if (!file) LogError("Log file truncating error !!!");
+        else std::setvbuf(file, nullptr, _IONBF, 0);
     }
 
     bool Open(const std::string& newPath) {
@@ -158,6 +190,9 @@ struct CLogger::Impl : CThread {
                 LogError("Can not open %s for writing !", newPath.c_str());
                 return false;
             }
+            // Each line goes out in one write of its own: it is in the file
+            // or it failed whole, never left half in a buffer.
+            std::setvbuf(file, nullptr, _IONBF, 0);
             std::fseek(file, 0, SEEK_END);
             RotateIfOverLimit();
         }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <regex>
 
 #include "base/log.h"
 #include "base/log_line.h"
+#include "platform/file_io.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -119,6 +122,43 @@ TEST_F(LoggerFileTest, RotatesPastTheLimit) {
               std::string::npos);
     EXPECT_NE(current.find("line 19"), std::string::npos);
     EXPECT_EQ(old.find("line 19"), std::string::npos);
+}
+
+// A failing disk loses the lines it must, says so once on standard error,
+// and the file gets their count once writing works again.
+TEST_F(LoggerFileTest, LinesThatCannotBeWrittenAreCountedAndReported) {
+    ASSERT_TRUE(CLogger::Instance().Open(path));
+    Written();
+    ::testing::internal::CaptureStderr();
+    for (const char* line : {"lost one", "lost two"}) {
+        InjectFileFault(FileOperation::Write, 1, ENOSPC);
+        Log(2, "%s", line);
+        Written();
+    }
+    Log(2, "written again");
+    const std::string text = Written();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(err, "QuorixVigilux: log file " + path +
+                                   " cannot be written: No space left on device; its lines are counted until it can"),
+              1u)
+        << err;
+    EXPECT_EQ(text.find("lost one"), std::string::npos);
+    const size_t count = text.find("2 log lines could not be written\n");
+    ASSERT_NE(count, std::string::npos) << text;
+    EXPECT_LT(count, text.find("written again"));
+}
+
+TEST_F(LoggerFileTest, AFileThatCannotBeMovedAsideIsKept) {
+    CLogger::Instance().SetLimitKb(1);
+    ASSERT_TRUE(CLogger::Instance().Open(path));
+    const std::string filler(100, 'f');
+    InjectFileFault(FileOperation::Rename, 1, EACCES);
+    for (int i = 0; i < 20; ++i) Log(2, "line %02d %s", i, filler.c_str());
+    const std::string text = Written();
+    ClearFileFaults();
+    // Not emptied: the later rotation moved the first lines aside whole.
+    EXPECT_NE((dir.ReadFile("quorixvigilux.log.old") + text).find("line 00"), std::string::npos);
+    EXPECT_NE(text.find("Log file " + path + " cannot be moved aside: Permission denied"), std::string::npos);
 }
 
 TEST_F(LoggerFileTest, LimitZeroNeverRotates) {

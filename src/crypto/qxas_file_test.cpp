@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 
+#include "platform/file_io.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -83,6 +85,22 @@ TEST_F(QxasFileTest, FailedWriteLeavesNothing) {
     fs::create_directory(Path("taken"));
     EXPECT_FALSE(WriteQxasFile(Path("taken"), kXml));
     EXPECT_TRUE(fs::is_directory(Path("taken")));
+}
+
+// The disk fails at any step of a write: the configuration read back is the
+// previous one, whole, and nothing is left beside it.
+TEST_F(QxasFileTest, DiskFaultsKeepThePreviousConfiguration) {
+    ASSERT_TRUE(WriteQxasFile(Path("config.qxas"), kXml));
+    for (FileOperation operation : {FileOperation::Open, FileOperation::Write, FileOperation::Sync, FileOperation::Rename}) {
+        for (int error : {ENOSPC, EIO, EACCES}) {
+            InjectFileFault(operation, 1, error);
+            EXPECT_FALSE(WriteQxasFile(Path("config.qxas"), "<config><changed/></config>"));
+            std::string text;
+            ASSERT_TRUE(ReadQxasFile(Path("config.qxas"), text));
+            EXPECT_EQ(text, kXml);
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.Path()), {}), 1);
 }
 
 TEST_F(QxasFileTest, UnreadableOrNonXmlFilesFail) {

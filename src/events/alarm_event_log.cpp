@@ -2,6 +2,8 @@
 #include "events/event_failures.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -68,8 +70,43 @@ std::shared_mutex g_fileLock;
 
 enum class Appended { Written, Failed, OverLimit };
 
+// Lines that could not be written, per file, until one can be written again:
+// then they are reported in the program's log and in the alarm log itself.
+std::mutex g_lostLock;
+std::map<std::string, uint64_t> g_lostLines;
+
+uint64_t LostLines(const std::string& path) {
+    std::lock_guard<std::mutex> guard(g_lostLock);
+    auto found = g_lostLines.find(path);
+    return found == g_lostLines.end() ? 0 : found->second;
+}
+
+void NoteLostLine(const std::string& path, int error) {
+    uint64_t lost = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_lostLock);
+        lost = ++g_lostLines[path];
+    }
+    // Said once per run of failures; the rest are only counted.
+    if (lost == 1)
+        LogError("Alarm log %s cannot be written: %s; its lines are counted until it can", path.c_str(),
+                 SystemErrorText(error).c_str());
+}
+
+void NoteReported(const std::string& path, uint64_t reported) {
+    std::lock_guard<std::mutex> guard(g_lostLock);
+    auto found = g_lostLines.find(path);
+    if (found == g_lostLines.end()) return;
+    found->second -= std::min(found->second, reported);
+    if (found->second == 0) g_lostLines.erase(found);
+}
+
+std::string LostNotice(uint64_t lost) {
+    return std::to_string(lost) + " alarm log lines could not be written";
+}
+
 // Appends the line to the file; a file past its limit is first cut when
-// mayCut, otherwise left alone (OverLimit).
+// mayCut, otherwise left alone (OverLimit). A failure leaves errno set.
 Appended AppendLine(const std::string& path, int32_t maxSizeKb, const std::string& line, bool mayCut) {
     // Read access too, for the cut; writes always go to the end. Unbuffered,
     // so that the line goes out in one write: a buffer of the line's size is
@@ -102,7 +139,10 @@ Appended AppendLine(const std::string& path, int32_t maxSizeKb, const std::strin
     // A read between needs a positioning call before the write.
     std::fseek(file.get(), 0, SEEK_END);
     const bool written = WriteToFile(file.get(), line.data(), line.size());
-    return std::fclose(file.release()) == 0 && written ? Appended::Written : Appended::Failed;
+    const int error = errno;
+    const bool closed = std::fclose(file.release()) == 0;
+    if (!written) errno = error;
+    return closed && written ? Appended::Written : Appended::Failed;
 }
 
 }  // namespace
@@ -134,20 +174,30 @@ bool CAlarmEvent_Log::Load(const tinyxml2::XMLElement& element) {
 
 bool CAlarmEvent_Log::Fire(const std::string& siteName, const std::string& source, const std::string& timeText,
                            const CAlarmConfig& alarm, const std::string& message) {
-    const std::string line = ExpandLine(siteName, source, timeText, alarm, message);
-    Appended appended;
+    // Lines lost before are reported in front of the first one that goes in.
+    const uint64_t lost = LostLines(filePath);
+    std::string text = ExpandLine(siteName, source, timeText, alarm, message);
+    if (lost > 0) text.insert(0, timeText + " " + LostNotice(lost) + "\n");
+    Appended appended = Appended::Failed;
     {
         std::shared_lock<std::shared_mutex> shared(g_fileLock);
-        appended = AppendLine(filePath, maxSizeKb, line, false);
+        appended = AppendLine(filePath, maxSizeKb, text, false);
     }
     if (appended == Appended::OverLimit) {
         // Another board may have cut the file meanwhile: the size is taken again.
         std::unique_lock<std::shared_mutex> alone(g_fileLock);
-        appended = AppendLine(filePath, maxSizeKb, line, true);
+        appended = AppendLine(filePath, maxSizeKb, text, true);
     }
-    if (appended != Appended::Written)
+    if (appended != Appended::Written) {
+        NoteLostLine(filePath, errno);
         CountEventFailure(label);
-    return appended == Appended::Written;
+        return false;
+    }
+    if (lost > 0) {
+        NoteReported(filePath, lost);
+        LogError("%s to %s", LostNotice(lost).c_str(), filePath.c_str());
+    }
+    return true;
 }
 
 std::unique_ptr<CAlarmEvent> CAlarmEvent_Log::Clone() const {

@@ -21,7 +21,10 @@ public:
     // below 200.
     bool Load(const tinyxml2::XMLElement& element) override;
     // True when the line was written, also after a failed cut (which is
-    // logged); false when the file cannot be opened (nothing is logged).
+    // logged). A line that cannot be written is counted (the first of a run
+    // of failures is logged with its reason) and false returned; the next
+    // line that can be written is preceded by "N alarm log lines could not
+    // be written", which the program's log also gets.
     bool Fire(const std::string& siteName, const std::string& source, const std::string& timeText,
               const CAlarmConfig& alarm, const std::string& message) override;
     // Copies label, filePath and maxSizeKb; a clone has no baseDir.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "events/events_test_support.h"
 #include "events/expand_template.h"
+#include "platform/file_io.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -138,12 +140,68 @@ TEST_F(LogEventTest, MultiBoardLine) {
               "2024/03/01 10:20:30 Alarm: Level low at Studio A (SN12345) Variable: \"Input level\" = -42.5 \n");
 }
 
-TEST_F(LogEventTest, UnopenableFileLosesTheLineQuietly) {
+TEST_F(LogEventTest, UnopenableFileIsLoggedOnceAndItsLinesCounted) {
     CAlarmEvent_Log sink = Sink();
     sink.filePath = m_dir.Join("missing/alarms.log");
     LogLines log;
     EXPECT_FALSE(FireStart(sink));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_FALSE(FireStart(sink));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_TRUE(log.Has(0, "Alarm log " + sink.filePath +
+                               " cannot be written: No such file or directory; its lines are counted until it can"));
+    std::filesystem::create_directories(m_dir.Join("missing"));
+    EXPECT_TRUE(FireStart(sink));
+    EXPECT_EQ(m_dir.ReadFile("missing/alarms.log"),
+              std::string(kTime) + " 2 alarm log lines could not be written\n" + kStartLine);
+    EXPECT_TRUE(log.Has(0, "2 alarm log lines could not be written to " + sink.filePath));
+}
+
+// The disk fails at one call: the log keeps what it had, the line is counted
+// and reported with the next one that goes in.
+TEST_F(LogEventTest, DiskFaultsLoseNoLineSilently) {
+    struct Case {
+        FileOperation operation;
+        int error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {FileOperation::Open, EACCES, "Permission denied"},
+        {FileOperation::Open, ENOSPC, "No space left on device"},
+        {FileOperation::Write, EIO, "Input/output error"},
+        {FileOperation::Write, ENOSPC, "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        const std::string old = OldLog(1000);
+        m_dir.WriteFile("alarms.log", old);
+        CAlarmEvent_Log sink = Sink();
+        LogLines log;
+        InjectFileFault(c.operation, 1, c.error);
+        EXPECT_FALSE(FireStart(sink)) << c.text;
+        EXPECT_EQ(m_dir.ReadFile("alarms.log"), old) << c.text;
+        EXPECT_TRUE(log.Has(0, "Alarm log " + sink.filePath + " cannot be written: " + c.text +
+                                   "; its lines are counted until it can"));
+        EXPECT_TRUE(FireStart(sink));
+        EXPECT_EQ(m_dir.ReadFile("alarms.log"),
+                  old + kTime + " 1 alarm log lines could not be written\n" + kStartLine) << c.text;
+        EXPECT_TRUE(log.Has(0, "1 alarm log lines could not be written to " + sink.filePath));
+    }
+}
+
+// A cut that fails at any step keeps the whole log and appends the line.
+TEST_F(LogEventTest, DiskFaultsDuringACutKeepEveryLine) {
+    for (FileOperation operation : {FileOperation::Open, FileOperation::Write, FileOperation::Sync, FileOperation::Rename}) {
+        const std::string old = OldLog(600 * 1024);
+        m_dir.WriteFile("alarms.log", old);
+        CAlarmEvent_Log sink = Sink();
+        LogLines log;
+        // The first two opens are the append's own (shared, then alone for
+        // the cut); the cut's temporary is the third.
+        InjectFileFault(operation, operation == FileOperation::Open ? 3 : 1, ENOSPC);
+        EXPECT_TRUE(FireStart(sink));
+        ClearFileFaults();
+        EXPECT_TRUE(log.Has(0, "Log file truncating error !!!")) << static_cast<int>(operation);
+        EXPECT_TRUE(m_dir.ReadFile("alarms.log") == old + kStartLine) << static_cast<int>(operation);
+    }
 }
 
 // The cut keeps the newest 200 kB from the first line that starts inside

@@ -65,7 +65,12 @@ void CAlarm_Server::SaveStateFileIfDirty() {
     if (!m_stateDirty.exchange(false)) return;
     {
         CMutexLocker locker(m_lock);
-        m_stateFile.Write();
+        // A write that failed (logged by the writer) is tried again on the
+        // next pass; the file on disk keeps its previous states meanwhile.
+        if (!m_stateFile.Write()) {
+            m_stateDirty = true;
+            return;
+        }
     }
     SendToClients(CMessageClient(Notification::AlarmsChanged));
 }

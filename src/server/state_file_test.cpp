@@ -1,8 +1,11 @@
+#include <cerrno>
+#include <filesystem>
 #include <limits>
 
 #include "alarms/alarm_config.h"
 #include "base/text.h"
 #include "boards/alarm_state_file.h"
+#include "platform/file_io.h"
 #include "server/server_test_support.h"
 
 namespace {
@@ -178,6 +181,36 @@ TEST_F(StateFileTest, StatesAreWrittenOnlyWhenDirty) {
     EXPECT_TRUE(server->StateDirty());
     server->SaveStateFileIfDirty();
     EXPECT_NE(dir.ReadFile("cfg/SERVER/alarms.xml").find("state=\"false\""), std::string::npos);
+}
+
+TEST_F(StateFileTest, AWriteTheDiskRefusesIsKeptForTheNextPass) {
+    WriteConfig(R"(<config mintime_in="0"><alarmevent/><server><alarm label="Studio"/></server></config>)");
+    ASSERT_TRUE(server->LoadStateFile());
+    ASSERT_TRUE(server->LoadServerConfig());
+    server->SaveStateFileIfDirty();
+    const std::string before = dir.ReadFile("cfg/SERVER/alarms.xml");
+    {
+        CMutexLocker locker(server->Lock());
+        auto* alarm = const_cast<CAlarmConfig*>(server->ServerAlarm());
+        EXPECT_TRUE(alarm->SetCondition(kNow, false, "", "2024/05/01 10:00:00"));
+    }
+    const std::pair<FileOperation, const char*> steps[] = {{FileOperation::Open, "can not create file"},
+                                                           {FileOperation::Write, "can not WriteFile to file"},
+                                                           {FileOperation::Sync, "can not flush file"},
+                                                           {FileOperation::Rename, "can not replace file"}};
+    for (const auto& [operation, what] : steps) {
+        InjectFileFault(operation, 1, ENOSPC);
+        server->SaveStateFileIfDirty();
+        EXPECT_EQ(dir.ReadFile("cfg/SERVER/alarms.xml"), before);
+        EXPECT_TRUE(server->StateDirty());
+        EXPECT_TRUE(Logged(0, std::string("FileWrite_NoCache: ") + what + " " + dir.Join("cfg/SERVER/alarms.xml") +
+                                  ": No space left on device (Err 0000001C)"))
+            << what;
+    }
+    server->SaveStateFileIfDirty();
+    EXPECT_FALSE(server->StateDirty());
+    EXPECT_NE(dir.ReadFile("cfg/SERVER/alarms.xml").find("state=\"false\""), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Join("cfg/SERVER")), {}), 1);
 }
 
 // --- board presence ---

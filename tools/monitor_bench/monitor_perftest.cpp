@@ -46,6 +46,7 @@
 #include "operator_queries.h"
 #include "platform/tcp_socket.h"
 #include "process_figures.h"
+#include "soak.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -300,6 +301,13 @@ int Fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // monitor_perftest --soak MINUTES [DROP-EVERY-SECONDS]
+    if (argc >= 3 && std::string(argv[1]) == "--soak") {
+        SoakOptions soak;
+        soak.minutes = std::atof(argv[2]);
+        soak.dropEverySeconds = argc >= 4 ? std::atof(argv[3]) : 0;
+        return soak.minutes > 0 ? RunSoak(soak) : 2;
+    }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
