@@ -2,8 +2,8 @@
 """Alarm mails through the monitor's outbox against mail servers that
 misbehave (tests/smtp_server.py): one that refuses a recipient for good, one
 that takes 20 s to accept a message, one that drops the connection in the
-middle of a message. The outbox keeps going, each outcome is logged, and no
-board waits for the mail server.
+middle of a message, one that never answers. The outbox keeps going, each
+outcome is logged, and neither a board nor a stop waits for the mail server.
 """
 
 import os
@@ -66,6 +66,15 @@ class MailFaults(OutboxTestCase):
         self.assertEqual(messages[0][0]["Subject"], "ALARM: Studio level at Test Site (SN1001)")
         self.assertEqual(len(lines_with(monitor.log(), "Fail to send mail : ")), 1, monitor.log())
         self.assertEqual(self.failed(installation), [])
+
+    def test_a_stop_does_not_wait_for_a_silent_mail_server(self):
+        installation, server, monitor = self.start(level_alarm(), ["--fault", "silent"])
+        self.wait_outbox(installation, 1, monitor)
+        result = installation.tool("stop")
+        self.assertEqual((result.returncode, result.stdout), (0, "monitor stopping\n"), result.stderr)
+        # Well before the 30 s the client would wait for the greeting.
+        self.assertEqual(monitor.process.wait(15), 0, monitor.log())
+        self.assertEqual(len(self.outbox(installation)), 1)
 
 
 if __name__ == "__main__":

@@ -45,7 +45,7 @@ COutboxMail ComposeMail(const std::vector<std::string>& recipients, const std::s
     return mail;
 }
 
-CMailSession::CMailSession() = default;
+CMailSession::CMailSession(const std::atomic<bool>* cancel) : m_cancel(cancel) {}
 
 CMailSession::~CMailSession() = default;
 
@@ -55,6 +55,7 @@ void CMailSession::Send(const COutboxMail& mail, bool skipRefused, std::vector<s
     if (!m_smtp) {
         const CMailSettings account = MailSettings();
         auto smtp = std::make_unique<CSmtp>();
+        smtp->SetCancel(m_cancel);
         smtp->SetServer(account.smtpServer);
         smtp->SetPort(static_cast<uint16_t>(account.smtpPort));
         smtp->SetSecurity(account.smtpSecurity);

@@ -3,6 +3,7 @@
 // once, when the alarm fires, and delivered then or later, as often as it
 // takes. Both throw ECSmtp.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,9 @@ COutboxMail ComposeMail(const std::vector<std::string>& recipients, const std::s
 // next, ended by Close (QUIT). A failed Send ends it too. One thread.
 class CMailSession {
 public:
-    CMailSession();
+    // cancel (not owned, may be null): set by another thread, it ends the
+    // conversation under way at its next wait.
+    explicit CMailSession(const std::atomic<bool>* cancel = nullptr);
     ~CMailSession();
     CMailSession(const CMailSession&) = delete;
     CMailSession& operator=(const CMailSession&) = delete;
@@ -35,6 +38,7 @@ public:
     void Close();
 
 private:
+    const std::atomic<bool>* m_cancel;
     std::unique_ptr<CSmtp> m_smtp;
 };
 

@@ -199,10 +199,23 @@ void CMailOutbox::Remove(const std::string& name) {
     if (error)
         LogError("Mail outbox: the delivered mail '%s' could not be removed: %s", PathOf(name).c_str(),
                  ErrorText(error).c_str());
-    int syncError = 0;
-    SyncDirectory(m_directory, &syncError);
-    CMutexLocker locker(m_lock);
-    m_waiting.erase(name);
+    bool sync = false;
+    {
+        CMutexLocker locker(m_lock);
+        m_waiting.erase(name);
+        sync = ++m_unsyncedRemovals >= kRemovalsPerSync;
+    }
+    if (sync) SyncRemovals();
+}
+
+void CMailOutbox::SyncRemovals() {
+    {
+        CMutexLocker locker(m_lock);
+        if (m_unsyncedRemovals == 0) return;
+        m_unsyncedRemovals = 0;
+    }
+    int error = 0;
+    SyncDirectory(m_directory, &error);
 }
 
 std::string CMailOutbox::MoveToFailed(const std::string& name) {

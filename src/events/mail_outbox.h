@@ -30,6 +30,7 @@ struct CMailOutboxStatus {
 class CMailOutbox {
 public:
     static constexpr const char* kFailedFolder = "failed";
+    static constexpr uint32_t kRemovalsPerSync = 32;
 
     explicit CMailOutbox(const std::string& directory);
 
@@ -48,8 +49,12 @@ public:
     // Replaces the stored mail's delivery record; false (logged) on failure,
     // which changes nothing else.
     bool Rewrite(const std::string& name, const COutboxMail& mail);
-    // Delivered: the file goes, durably.
+    // Delivered: the file goes at once (a monitor that dies now does not
+    // send the mail again). That the removal is on the disk, which only a
+    // power cut could undo, is made sure for up to kRemovalsPerSync
+    // removals at a time, or by SyncRemovals.
     void Remove(const std::string& name);
+    void SyncRemovals();
     // Undeliverable or not a mail: the file goes to the "failed" folder.
     // Returns where it went, or "" when it was deleted instead (logged).
     std::string MoveToFailed(const std::string& name);
@@ -71,6 +76,7 @@ private:
     uint64_t m_nextSequence = 1;
     // The waiting files and when each mail was stored (0: unknown).
     std::map<std::string, int64_t> m_waiting;
+    uint32_t m_unsyncedRemovals = 0;
     std::function<void()> m_stored;
 };
 

@@ -51,6 +51,7 @@ CMailSender::~CMailSender() {
 }
 
 void CMailSender::RequestStop() {
+    m_stopping = true;
     CThread::RequestStop();
     CMutexLocker locker(m_wake.Mutex());
     m_wake.Broadcast();
@@ -80,6 +81,7 @@ uint32_t CMailSender::Run() {
         const std::optional<std::string> head = m_outbox.Head();
         if (!head) {
             EndSession();
+            m_outbox.SyncRemovals();
             if (hadFailure && deliveredSinceFailure > 0)
                 Log(2, "%u mails delivered after the mail server came back", deliveredSinceFailure);
             hadFailure = false;
@@ -106,6 +108,7 @@ uint32_t CMailSender::Run() {
         }
     }
     EndSession();
+    m_outbox.SyncRemovals();
     return 0;
 }
 

@@ -15,6 +15,7 @@
 // Delivery is at least once: a mail's file goes only after the server has
 // accepted it, so a crash between the two sends it again after a restart.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -37,8 +38,8 @@ public:
     CMailSender(CMailOutbox& outbox, const Timing& timing);
     ~CMailSender() override;
 
-    // Wakes the thread to stop; a delivery under way ends first (its SMTP
-    // time-outs bound how long that takes).
+    // Wakes the thread to stop; a delivery under way is cut short at its
+    // next wait for the server (the mail stays in the outbox).
     void RequestStop() override;
 
 protected:
@@ -49,13 +50,15 @@ private:
 
     Outcome DeliverHead(const std::string& name, bool queueFailing);
     void EndSession();
-    // Sleeps until a mail is stored (timeoutMs 0: without limit), or a stop.
+    // Sleeps until a stop, and until a mail is stored (untilStored) or
+    // timeoutMs have passed.
     void WaitForWork(uint32_t timeoutMs, bool untilStored);
     uint32_t RetryWaitS(uint32_t failures) const;
 
     CMailOutbox& m_outbox;
     const Timing m_timing;
-    CMailSession m_session;
+    std::atomic<bool> m_stopping{false};
+    CMailSession m_session{&m_stopping};
     uint32_t m_sessionMails = 0;
     CCondition m_wake;
     bool m_storedSinceWait = false;  // under m_wake's mutex

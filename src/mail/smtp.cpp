@@ -103,6 +103,7 @@ void CSmtp::Command(SmtpCommand command, std::string_view text)
 void CSmtp::Connect()
 {
     m_channel = std::make_unique<CSmtpChannel>();
+    m_channel->SetCancel(m_cancel);
     m_channel->Connect(m_server, m_port != 0 ? m_port : kSmtpPort, Milliseconds(kConnectTimeoutS));
     if (m_security == SmtpSecurity::Ssl)
         m_channel->OpenTls(m_server, m_verifyCertificate, Milliseconds(kTlsHandshakeTimeoutS));

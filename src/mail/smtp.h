@@ -14,6 +14,7 @@
 #include "mail/smtp_command.h"
 #include "mail/smtp_error.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,9 @@ public:
     void SetSecurity(SmtpSecurity security) { m_security = security; }
     // Log in when the server offers AUTH (true unless set).
     void SetAuthenticate(bool authenticate) { m_authenticate = authenticate; }
+    // A flag another thread sets to end the conversation at its next wait
+    // (ServerNotResponding); not owned. None unless set.
+    void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
     // Check the server's certificate and name under TLS (off unless set).
     void SetVerifyCertificate(bool verify) { m_verifyCertificate = verify; }
     void SetLogin(const std::string& login) { m_login = login; }
@@ -163,6 +167,7 @@ private:
     std::vector<Attachment> m_attachmentList;
     std::vector<std::string> m_bodyLines;
     bool m_skipRefusedRecipients = false;
+    const std::atomic<bool>* m_cancel = nullptr;
     std::vector<std::string> m_refused;
 
     std::unique_ptr<CSmtpChannel> m_channel;

@@ -70,6 +70,9 @@ std::string TlsErrorText()
     return text;
 }
 
+// How often a wait looks at the cancel flag.
+constexpr int kCancelSliceMs = 200;
+
 int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -140,11 +143,19 @@ void CSmtpChannel::Connect(const std::string& server, uint16_t port, int timeout
 
 void CSmtpChannel::WaitUntil(Clock::time_point deadline, bool readable, bool writable)
 {
-    const int ready = SocketWait(m_socket.Fd(), readable, writable, MillisecondsLeft(deadline));
-    if (ready < 0)
-        Fail(SmtpError::SelectFailed);
-    if (ready == 0)
-        Fail(SmtpError::ServerNotResponding);
+    for (;;) {
+        // With a cancel flag the wait goes in slices, so that a stop is
+        // seen within one.
+        const int left = MillisecondsLeft(deadline);
+        const int ready = SocketWait(m_socket.Fd(), readable, writable,
+                                     m_cancel != nullptr ? std::min(left, kCancelSliceMs) : left);
+        if (ready < 0)
+            Fail(SmtpError::SelectFailed);
+        if (ready > 0)
+            return;
+        if (left <= kCancelSliceMs || m_cancel == nullptr || m_cancel->load())
+            Fail(SmtpError::ServerNotResponding);
+    }
 }
 
 void CSmtpChannel::OpenTls(const std::string& serverName, bool verifyCertificate, int timeoutMs)

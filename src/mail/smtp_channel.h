@@ -7,6 +7,7 @@
 #include "mail/smtp_error.h"
 #include "platform/tcp_socket.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,10 @@ public:
     static void InitTls();
     // Frees the context; connections already made keep their own reference.
     static void ReleaseTls();
+
+    // A flag another thread may set to end every wait of this channel at
+    // once (ServerNotResponding), as a stopping program needs; not owned.
+    void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
 
     // Resolves server (name or dotted IPv4) and connects within timeoutMs.
     // Throws UnknownServer, InvalidSocket, ConnectFailed, ConnectTimedOut or
@@ -71,4 +76,5 @@ private:
     ssl_st* m_tls = nullptr;
     // Set after a transport failure: no close_notify is sent on such a link.
     bool m_broken = false;
+    const std::atomic<bool>* m_cancel = nullptr;
 };
