@@ -14,12 +14,11 @@
 #include "base/text.h"
 #include "base/time_text.h"
 #include "boards/board_host.h"
+#include "boards/link_poller.h"
 #include "events/alarm_event.h"
 
 namespace {
 
-// The link's notification thread runs at normal priority.
-constexpr int kLinkPriority = 2;
 // How often a stop closes again a connection that is still being opened.
 constexpr auto kCloseRetry = std::chrono::milliseconds(5);
 
@@ -201,10 +200,10 @@ CAlarm_Board::BoardLinkState CAlarm_Board::LoginAndPrepare() {
         return BoardLinkState::NotConnected;
     }
     if (StopRequested()) return BoardLinkState::Running;
-    // The thread is started once and then follows the link across
-    // reconnections. Without it no answer would ever arrive.
-    if (!m_link.IsRunning() && m_link.Start(kLinkPriority) == CThread::kCreateFailed) {
-        LogError("CAlarm_Board SN%s cannot start its link thread", Serial().c_str());
+    // The link poller reads the new connection from now on. Without it no
+    // answer would ever arrive.
+    if (!m_link.ServeBy(CLinkPoller::Shared())) {
+        LogError("CAlarm_Board SN%s cannot have its link read", Serial().c_str());
         client.Close();
         return BoardLinkState::Running;  // the first pass sees the link gone
     }
@@ -247,6 +246,7 @@ void CAlarm_Board::ReadIdentity() {
 }
 
 const std::vector<CAlarmConfig*>& CAlarm_Board::FedAlarms() {
+    if (!m_fedStale.exchange(false)) return m_fed;
     CMutexLocker locker(m_alarmsLock);
     m_fed.clear();
     for (const auto& alarm : m_alarms)
@@ -276,12 +276,17 @@ bool CAlarm_Board::PollPass() {
     }
     const int64_t now = static_cast<int64_t>(TickMilliseconds());
     const std::string& timeText = CachedNowTimeText();
-    for (CAlarmConfig* alarm : FedAlarms()) {
-        if (alarm->evaluateOnly) {
+    const std::vector<CAlarmConfig*>& fed = FedAlarms();
+    for (size_t next = 0; next < fed.size();) {
+        {
+            // A run of pushed alarms is evaluated under one hold of the lock:
+            // an idle pass of a fully linked board takes it once.
             CMutexLocker locker(m_alarmsLock);
-            if (alarm->Evaluate(now, timeText)) FireEvents(*alarm, timeText);
-            continue;
+            for (; next < fed.size() && fed[next]->evaluateOnly; ++next)
+                if (fed[next]->Evaluate(now, timeText)) FireEvents(*fed[next], timeText);
         }
+        if (next == fed.size()) break;
+        CAlarmConfig* alarm = fed[next++];
         const std::string query = alarm->resolvedVariable + "?";
         std::string answer;
         if (!m_link.RequestAndWait(query, &answer, nullptr) || answer.empty()) {
@@ -396,6 +401,7 @@ std::string CAlarm_Board::ElementName(const std::string& serial) {
 
 void CAlarm_Board::ClearAlarms() {
     CMutexLocker locker(m_alarmsLock);
+    m_fedStale = true;
     m_alarms.clear();
 }
 
@@ -405,6 +411,7 @@ std::unique_ptr<CAlarmConfig> CAlarm_Board::NewAlarm() {
 
 CAlarmConfig& CAlarm_Board::AddAlarm(std::unique_ptr<CAlarmConfig> alarm, int64_t now) {
     CMutexLocker locker(m_alarmsLock);
+    m_fedStale = true;
     CAlarmConfig& added = *m_alarms.emplace_back(std::move(alarm));
     bool created = false;
     if (tinyxml2::XMLElement* element = FindStateElement(added.label, false, &created))
@@ -426,6 +433,7 @@ void CAlarm_Board::BindAlarms() {
         if (logFile.empty()) continue;
         for (const AlarmEventPtr& sink : alarm->sinks) sink->AddAttachment(logFile);
     }
+    m_fedStale = true;
 }
 
 bool CAlarm_Board::OpenStateDocument() {

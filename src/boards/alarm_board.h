@@ -14,14 +14,15 @@
 // failed query, or a link that was closed under the board, ends the worker
 // with internal command 11 (the host reconnects the board).
 //
-// Threads: the scheduler thread that runs a pass (one at a time), the link's
-// notification thread (pushed values) and the alarm server's threads. The alarms, their state document and every
-// Update, Evaluate and firing of events are guarded by AlarmsLock(), so
-// pushed and polled values never race; the identity has a lock of its own,
-// so that the server can read the serial while the worker is busy. The
-// alarm list itself changes only on the worker thread (or before the worker
-// starts), so the worker reads it without the lock while it waits for the
-// device server, and never holds the lock across a command. The state file
+// Threads: the scheduler thread that runs a pass (one at a time), the link
+// poller's thread (pushed values, link_poller.h) and the alarm server's
+// threads. The alarms, their state document and every Update, Evaluate and
+// firing of events are guarded by AlarmsLock(), so pushed and polled values
+// never race; the identity has a lock of its own, so that the server can
+// read the serial while the worker is busy. The alarm list itself changes
+// only in the worker's passes (or before the worker starts), so the worker
+// reads it without the lock while it waits for the device server, and never
+// holds the lock across a command. The state file
 // is written at most once a second (kStateWriteMs), so a burst of changes
 // costs one durable write, not one per pass; every change is on disk within
 // about a second, and all of them when the worker ends.
@@ -151,8 +152,8 @@ public:
     // those that report a change. Lines without "=" are passed over.
     void OnPushedLine(const std::string& line);
     // The same for lines that came together, in order, under one hold of
-    // AlarmsLock(). Called on the link's notification thread, with views
-    // into its receive buffer.
+    // AlarmsLock(). Called on the link poller's thread, with views into the
+    // link's receive buffer.
     void OnPushedLines(std::span<const std::string_view> lines);
 
     // The worker's connection to the device server.
@@ -182,8 +183,8 @@ private:
     // Fires the alarm's sinks; AlarmsLock() held.
     void FireEvents(const CAlarmConfig& alarm, const std::string& timeText);
     // The alarms that are fed (enabled, with a variable), in list order;
-    // the worker's own list, refilled in place on every call, so that an
-    // idle pass allocates nothing.
+    // the worker's own list, made again only after the alarms changed, so
+    // that an idle pass neither allocates nor takes the lock for it.
     const std::vector<CAlarmConfig*>& FedAlarms();
     // Alarms lose their elements before the document goes.
     void DetachStateElements();
@@ -195,6 +196,8 @@ private:
     AlarmList m_alarms;
     // FedAlarms()'s list; the worker thread's.
     std::vector<CAlarmConfig*> m_fed;
+    // Set when alarms were added, removed or bound.
+    std::atomic<bool> m_fedStale{true};
     // The host's site name for the events; AlarmsLock() guards it.
     std::string m_siteName;
 
@@ -205,8 +208,8 @@ private:
     std::string m_ethernetType;
     std::string m_address;
 
-    // The board's own connection to the device server, with its
-    // notification thread.
+    // The board's own connection to the device server, read by the link
+    // poller once logged in.
     CTandemNotify m_link;
     // Set while the worker opens a connection, which a stop must close.
     std::atomic<bool> m_connecting{false};

@@ -142,12 +142,20 @@ void CBoardScheduler::Serve() {
     while (!m_stopping) {
         TakeDue(Clock::now(), taken);
         if (taken.empty()) {
-            if (m_due.empty()) m_changed.wait(locker);
-            else m_changed.wait_until(locker, m_due.begin()->first);
+            // One thread waits for the next instant; the others sleep until
+            // it finds more due than it takes, so an idle tick wakes one.
+            if (m_due.empty() || m_timerWaiting) {
+                m_changed.wait(locker);
+            } else {
+                m_timerWaiting = true;
+                m_changed.wait_until(locker, m_due.begin()->first);
+                m_timerWaiting = false;
+            }
             continue;
         }
-        // Others may take what is still due meanwhile.
-        if (!m_due.empty() && m_due.begin()->first <= Clock::now()) m_changed.notify_one();
+        // Another thread takes what is still due, or waits for the next
+        // instant while these passes run.
+        m_changed.notify_one();
         for (Entry* entry : taken) {
             bool more = false;
             if (!entry->removed) {

@@ -74,6 +74,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_stopping = false;
+    bool m_timerWaiting = false;  // a thread waits for the next due instant
     std::unordered_map<CScheduledPass*, std::unique_ptr<Entry>> m_entries;
     DueList m_due;
     std::vector<std::unique_ptr<CThread>> m_workers;

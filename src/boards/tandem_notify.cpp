@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/mutex.h"
+#include "boards/link_poller.h"
 
 namespace {
 
@@ -74,10 +75,43 @@ void CTandemNotify::RequestStop() {
 }
 
 void CTandemNotify::StopIfRunning() {
+    if (m_poller) {
+        RequestStop();
+        if (CLinkPoller* poller = m_poller.exchange(nullptr)) poller->Remove(*this);
+    }
     if (IsRunning()) {
         RequestStop();
         Wait();
     }
+}
+
+bool CTandemNotify::ServeBy(CLinkPoller& poller) {
+    if (StopRequested() || !m_client.IsLoggedIn()) return false;
+    // A stop that comes now finds the poller here and takes the link out;
+    // one that came during Serve may have come before the link was in.
+    m_poller = &poller;
+    const bool served = poller.Serve(*this);
+    if (!StopRequested()) return served;
+    poller.Remove(*this);
+    m_poller = nullptr;
+    return false;
+}
+
+void CTandemNotify::StartReading() {
+    m_polled.pushed.clear();
+    m_polled.pending.clear();
+}
+
+bool CTandemNotify::ReadAvailable(CTelnetClient::CWatch& watch) {
+    const uint64_t connection = watch.ConnectionId();
+    if (watch.Receive() == CTelnetClient::kConnectionLost) {
+        m_client.CloseConnection(connection);
+        return false;
+    }
+    std::string_view line;
+    while (watch.TakeBufferedLine(line, true)) Take(line, connection, m_polled);
+    DeliverPushed(m_polled);
+    return true;
 }
 
 uint32_t CTandemNotify::Run() {

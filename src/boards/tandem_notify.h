@@ -6,6 +6,7 @@
 // and starts the thread after its first login; the thread then keeps running
 // across reconnections, idling while the connection is not logged in.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,8 @@
 #include "base/condition.h"
 #include "base/thread.h"
 #include "boards/tandem_client.h"
+
+class CLinkPoller;
 
 class CTandemNotify : public CThread {
 public:
@@ -48,8 +51,20 @@ public:
 
     // Wakes a waiting command and the thread, and closes the connection.
     void RequestStop() override;
-    // RequestStop and Wait, when the thread runs.
+    // RequestStop and Wait, when the thread runs; RequestStop and the end
+    // of the poller's reading, when a poller reads the link.
     void StopIfRunning();
+
+    // Instead of a thread of its own, the link poller reads the connection,
+    // which must be logged in; again after every login. False when it
+    // cannot (the connection is gone, or the link is stopping).
+    bool ServeBy(CLinkPoller& poller);
+    // For the link poller: the connection it reads is a new one.
+    void StartReading();
+    // For the link poller: reads what the connection holds now and hands
+    // its lines on as the thread does. False once that connection is gone
+    // (it is closed then, and a waiting command times out).
+    bool ReadAvailable(CTelnetClient::CWatch& watch);
 
 protected:
     uint32_t Run() override;
@@ -83,4 +98,7 @@ private:
     int m_lateAnswers = 0;
     // Wakes the idle sleep while the connection is not logged in.
     CCondition m_wake;
+    // The poller that reads the link, if one does, and what it read.
+    std::atomic<CLinkPoller*> m_poller{nullptr};
+    Received m_polled;
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/poller.h"
 #include "platform/tcp_socket.h"
 
 namespace {
@@ -40,6 +41,10 @@ struct CTelnetClient::Connection {
     }
     bool TakeLine(std::string_view& out, bool acceptAll);
     int Read(std::string_view& out, bool acceptAll);
+    // Makes room at the end of the buffer; false (the connection finished)
+    // when a whole buffer holds no line feed.
+    bool MakeRoom();
+    int ReceiveNow();
 };
 
 bool CTelnetClient::Connection::TakeLine(std::string_view& out, bool acceptAll) {
@@ -62,24 +67,37 @@ bool CTelnetClient::Connection::TakeLine(std::string_view& out, bool acceptAll) 
     return false;
 }
 
+bool CTelnetClient::Connection::MakeRoom() {
+    if (count == kBufferSize) {
+        // Such a line can never be completed, and reading on behind it
+        // would take its tail for a line: the connection is finished, as
+        // if the peer had closed it.
+        LogError("Line from %s:%d longer than %zu bytes, connection dropped", host.c_str(), port, kBufferSize);
+        Finish();
+        start = count = 0;
+        return false;
+    }
+    if (start > 0) {
+        memmove(buffer, buffer + start, count);
+        start = 0;
+    }
+    return true;
+}
+
+int CTelnetClient::Connection::ReceiveNow() {
+    if (finished.load(std::memory_order_relaxed) || !MakeRoom()) return kConnectionLost;
+    const int received = socket.Receive(buffer + count, kBufferSize - count, 0);
+    if (received == CTcpSocket::kTimedOut) return kTimedOut;
+    if (received <= 0) return kConnectionLost;
+    count += static_cast<size_t>(received);
+    return kLineRead;
+}
+
 int CTelnetClient::Connection::Read(std::string_view& out, bool acceptAll) {
     for (;;) {
         if (finished.load(std::memory_order_relaxed)) return kConnectionLost;
         if (TakeLine(out, acceptAll)) return kLineRead;
-        if (count == kBufferSize) {
-            // Such a line can never be completed, and reading on behind it
-            // would take its tail for a line: the connection is finished, as
-            // if the peer had closed it.
-            LogError("Line from %s:%d longer than %zu bytes, connection dropped", host.c_str(), port,
-                     kBufferSize);
-            Finish();
-            start = count = 0;
-            return kConnectionLost;
-        }
-        if (start > 0) {
-            memmove(buffer, buffer + start, count);
-            start = 0;
-        }
+        if (!MakeRoom()) return kConnectionLost;
         int timeout = receiveTimeoutMs.load(std::memory_order_relaxed);
         int received = socket.Receive(buffer + count, kBufferSize - count, timeout > 0 ? timeout : -1);
         if (received > 0) {
@@ -205,6 +223,38 @@ bool CTelnetClient::CReader::TakeBufferedLine(std::string_view& out, bool accept
     LockForReading();
     if (m_connection->finished.load(std::memory_order_relaxed)) return false;
     return m_connection->TakeLine(out, acceptAll);
+}
+
+bool CTelnetClient::Watch(CPoller& poller, void* token, CWatch& watch) {
+    watch.End();
+    std::shared_ptr<Connection> connection = Current();
+    if (!connection || !poller.Watch(connection->socket, token)) return false;
+    watch.m_connection = std::move(connection);
+    watch.m_poller = &poller;
+    return true;
+}
+
+uint64_t CTelnetClient::CWatch::ConnectionId() const {
+    return m_connection ? m_connection->id : 0;
+}
+
+int CTelnetClient::CWatch::Receive() {
+    if (!m_connection) return kConnectionLost;
+    std::lock_guard<std::mutex> reading(m_connection->readLock);
+    return m_connection->ReceiveNow();
+}
+
+bool CTelnetClient::CWatch::TakeBufferedLine(std::string_view& out, bool acceptAll) {
+    if (!m_connection) return false;
+    std::lock_guard<std::mutex> reading(m_connection->readLock);
+    if (m_connection->finished.load(std::memory_order_relaxed)) return false;
+    return m_connection->TakeLine(out, acceptAll);
+}
+
+void CTelnetClient::CWatch::End() {
+    if (m_poller && m_connection) m_poller->Unwatch(m_connection->socket);
+    m_poller = nullptr;
+    m_connection.reset();
 }
 
 bool CTelnetClient::SetReceiveTimeout(int milliseconds, uint64_t connectionId) {

@@ -19,6 +19,8 @@
 
 #include "base/log.h"
 
+class CPoller;
+
 class CTelnetClient {
     struct Connection;
 
@@ -94,6 +96,40 @@ public:
         std::shared_ptr<Connection> m_connection;
         std::unique_lock<std::mutex> m_reading;
     };
+
+    // The connection that is open now, watched in a poller for a thread that
+    // reads many connections without waiting on any (the link poller). The
+    // watch names that connection until it ends, also when the client has
+    // moved on to another one; ending it (End, or the destructor) takes the
+    // socket out of the poller. One thread reads through a watch.
+    class CWatch {
+    public:
+        CWatch() = default;
+        ~CWatch() { End(); }
+        CWatch(const CWatch&) = delete;
+        CWatch& operator=(const CWatch&) = delete;
+
+        // 0 when nothing is watched.
+        uint64_t ConnectionId() const;
+        // Receives what the socket holds now, without waiting: kLineRead
+        // when bytes came, kTimedOut when none, kConnectionLost when the
+        // connection is gone (closed by the peer or here, or a line that
+        // does not fit the buffer). Moves the buffer: views taken before
+        // are no longer valid.
+        int Receive();
+        // The next whole line of the buffer, as CReader::TakeBufferedLine.
+        bool TakeBufferedLine(std::string_view& out, bool acceptAll);
+        void End();
+
+    private:
+        friend class CTelnetClient;
+        std::shared_ptr<Connection> m_connection;
+        CPoller* m_poller = nullptr;
+    };
+    // Watches the open connection in the poller under the token (any earlier
+    // watch ends first). False when no connection is open or the poller
+    // refuses it.
+    bool Watch(CPoller& poller, void* token, CWatch& watch);
 
     // Bounds every wait for received bytes on the given connection (0: the
     // open one). 0 ms waits without limit, which is also the default of a

@@ -39,6 +39,7 @@
 #include "boards/board_host.h"
 #include "bus/alarm_states.h"
 #include "bus/message_codes.h"
+#include "platform/file_stamp.h"
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -208,6 +209,9 @@ private:
     static void StopBoards(BoardList& boards);
     void DrainQueue();
 
+    // BoardSeen for each serial in turn, the recorded boards looked up once.
+    void SeeBoards(const std::vector<std::string>& serials);
+
     // --- The alarm mails' outbox (server_mail_outbox.cpp) ---
     // The outbox in CFG, with its sender thread, made the mail sinks' once
     // the account is loaded; gone again after the last event has fired.
@@ -284,6 +288,8 @@ private:
     std::atomic<bool> m_stateDirty{false};
     CAlarmStateFile m_stateFile;
     std::string m_configBytes;
+    FileStamp m_configStamp;
+    bool m_configStampSettled = false;
     std::unique_ptr<tinyxml2::XMLDocument> m_configDocument;
     CStatusFigures m_figures;
     // Made at the first alarm-state request; server thread.

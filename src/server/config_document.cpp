@@ -3,12 +3,24 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "base/files.h"
 #include "base/log.h"
 #include "base/mutex_named.h"
 #include "crypto/qxas_file.h"
+#include "platform/file_stamp.h"
 #include "server/alarm_server.h"
 #include "server/config_names.h"
+
+namespace {
+
+// A stamp whose times are this much older than the moment it was taken
+// tells every later change of the file.
+constexpr int64_t kStampSettleNs = 2000000000;
+
+}  // namespace
 
 CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path) {
     document = nullptr;
@@ -17,20 +29,37 @@ CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*
     path = JoinPath(cfg, kConfigFileName);
     std::string bytes;
     std::string text;
+    FileStamp stamp;
     {
         CMutexNamedLocker files(DataFilesMutex());
+        // A thousand boards load one after the other: the file is read and
+        // compared again only when its stamp changed, or when the stamp is
+        // too recent to tell a change within the file system's clock tick.
+        const bool stamped = ReadFileStamp(path, stamp);
+        if (m_configDocument && stamped && stamp == m_configStamp && m_configStampSettled) {
+            document = m_configDocument.get();
+            return ConfigRead::Ok;
+        }
+        const int64_t takenNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
         if (!ReadWholeFile(path, bytes)) return ConfigRead::Unreadable;
+        const bool settled = stamped && std::max(stamp.modifiedNs, stamp.changedNs) < takenNs - kStampSettleNs;
         if (m_configDocument && bytes == m_configBytes) {
+            m_configStamp = stamp;
+            m_configStampSettled = settled;
             document = m_configDocument.get();
             return ConfigRead::Ok;
         }
         if (!ReadQxasFile(path, text)) return ConfigRead::Unreadable;
+        m_configStampSettled = settled;
     }
     auto parsed = std::make_unique<tinyxml2::XMLDocument>();
     if (parsed->Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || !parsed->RootElement())
         return ConfigRead::Unreadable;
     m_configDocument = std::move(parsed);
     m_configBytes = std::move(bytes);
+    m_configStamp = stamp;
     document = m_configDocument.get();
     return ConfigRead::Ok;
 }

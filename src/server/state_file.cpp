@@ -3,6 +3,8 @@
 // "serial" and "present").
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <tinyxml2.h>
 
@@ -76,31 +78,44 @@ void CAlarm_Server::SaveStateFileIfDirty() {
 }
 
 void CAlarm_Server::BoardSeen(const std::string& serial) {
+    SeeBoards({serial});
+}
+
+void CAlarm_Server::SeeBoards(const std::vector<std::string>& serials) {
+    std::vector<std::string> foundBack;
     {
         CMutexLocker locker(m_lock);
         tinyxml2::XMLElement* root = m_stateFile.Root();
         if (!root) return;
-        tinyxml2::XMLElement* board = root->FirstChildElement(kBoardElement);
-        for (; board; board = board->NextSiblingElement(kBoardElement)) {
-            const char* text = board->Attribute("serial");
-            if (text && serial == text) break;
+        // One look-up per board, not a walk of every board's element: the
+        // check runs every second over every board.
+        std::unordered_map<std::string, tinyxml2::XMLElement*> recorded;
+        for (tinyxml2::XMLElement* board = root->FirstChildElement(kBoardElement); board;
+             board = board->NextSiblingElement(kBoardElement)) {
+            if (const char* text = board->Attribute("serial")) recorded.emplace(text, board);
         }
-        if (!board) {
-            board = root->InsertNewChildElement(kBoardElement);
-            board->SetAttribute("serial", serial.c_str());
+        for (const std::string& serial : serials) {
+            tinyxml2::XMLElement*& board = recorded[serial];
+            if (!board) {
+                board = root->InsertNewChildElement(kBoardElement);
+                board->SetAttribute("serial", serial.c_str());
+                board->SetAttribute("present", "1");
+                StateChanged();
+                continue;
+            }
+            if (!MarkedMissing(*board)) continue;
             board->SetAttribute("present", "1");
             StateChanged();
-            return;
+            foundBack.push_back(serial);
         }
-        if (!MarkedMissing(*board)) return;
-        board->SetAttribute("present", "1");
-        StateChanged();
     }
     // The events go out after the lock: a mail sink sends at once.
-    SendServerEvents(StringFormat("Board SN%s found back, alarms will work again.", serial.c_str()));
+    for (const std::string& serial : foundBack)
+        SendServerEvents(StringFormat("Board SN%s found back, alarms will work again.", serial.c_str()));
 }
 
 void CAlarm_Server::BoardsNotSeen(const std::vector<std::string>& listedSerials) {
+    const std::unordered_set<std::string> listed(listedSerials.begin(), listedSerials.end());
     std::vector<std::string> missing;
     {
         CMutexLocker locker(m_lock);
@@ -109,8 +124,7 @@ void CAlarm_Server::BoardsNotSeen(const std::vector<std::string>& listedSerials)
         for (tinyxml2::XMLElement* board = root->FirstChildElement(kBoardElement); board;
              board = board->NextSiblingElement(kBoardElement)) {
             const char* serial = board->Attribute("serial");
-            if (!serial || MarkedMissing(*board)) continue;
-            if (std::find(listedSerials.begin(), listedSerials.end(), serial) != listedSerials.end()) continue;
+            if (!serial || MarkedMissing(*board) || listed.count(serial) > 0) continue;
             board->SetAttribute("present", "0");
             StateChanged();
             missing.emplace_back(serial);
@@ -125,6 +139,6 @@ void CAlarm_Server::CheckBoardPresence() {
     for (const auto& board : m_boards) serials.push_back(board->Serial());
     // A board not yet identified would count as missing.
     if (std::find(serials.begin(), serials.end(), std::string()) != serials.end()) return;
-    for (const std::string& serial : serials) BoardSeen(serial);
+    SeeBoards(serials);
     BoardsNotSeen(serials);
 }
