@@ -51,8 +51,8 @@ set(CPACK_PACKAGE_NAME quorixvigilux)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "QuorixVigilux team <quorixvigilux@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "alarm monitor for networked broadcast audio processors")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "alarm monitor for networked broadcast audio processors
-QuorixVigilux runs beside the local device server, watches every board
+# The summary above is the synopsis; CPack puts this text below it.
+set(CPACK_PACKAGE_DESCRIPTION "QuorixVigilux runs beside the local device server, watches every board
 through it, turns variable values into alarm starts and ends (minimum
 times, rate limits, state that survives restarts), writes alarm logs and
 sends e-mail. It runs as a systemd service (QuorixVigilux --install-service)
