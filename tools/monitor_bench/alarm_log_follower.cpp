@@ -4,9 +4,6 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
-#include <pthread.h>
-#include <sched.h>
-#include <cstdlib>
 
 #include <utility>
 
@@ -54,7 +51,6 @@ std::vector<AlarmLogLine> CAlarmLogFollower::Take() {
 }
 
 void CAlarmLogFollower::Follow() {
-    if (std::getenv("QV_BENCH_RT")) { sched_param p{}; p.sched_priority = 1; pthread_setschedparam(pthread_self(), SCHED_FIFO, &p); }  // EXPERIMENT
     std::string partial;
     char events[4096];
     while (!m_stop) {

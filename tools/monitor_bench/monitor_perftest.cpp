@@ -342,7 +342,7 @@ int main(int argc, char** argv) {
     COperatorQueries queries(options.queryEveryMs, metricsPort);
 
     const Clock::time_point simulatorLaunch = Clock::now();
-    CProgramRun simulator(std::getenv("QV_BENCH_RT") ? "/usr/bin/chrt" : simulatorPath, std::getenv("QV_BENCH_RT") ? std::vector<std::string>{"-f", "1", simulatorPath, "--port", "0", "--quiet", install.scenario} : std::vector<std::string>{"--port", "0", "--quiet", install.scenario}, dir);  // EXPERIMENT
+    CProgramRun simulator(simulatorPath, {"--port", "0", "--quiet", install.scenario}, dir);
     if (!simulator.WaitForStdout("\n", kSimulatorStartMs)) return Fail("the simulator did not start");
     const Clock::time_point simulatorReady = Clock::now();
     const std::string out = simulator.Stdout();
