@@ -50,8 +50,11 @@ private:
 
 // Writes the crash dump of this process for the fault into a new file at
 // path (replacing any file there; owner-only access; written through to
-// the disk before it returns). On this platform the dump is a text report:
-// the fault and its address, the crashed thread's identifier, name and
-// registers, its call stack (each frame as address, module and offset in
-// the module) and the memory map. False when the file cannot be created.
+// the disk before it returns). Where the system has a dump format of its
+// own, that is written (a minidump on Windows: every thread and module, the
+// crashed thread's exception, the memory it refers to). Otherwise it is a
+// text report: the fault and its address, the crashed thread's identifier,
+// name and registers, its call stack (each frame as address, module and
+// offset in the module, as addr2line reads them) and the memory map. False
+// when the file cannot be created.
 bool CrashDumpWrite(const char* path, const CrashContext& context);

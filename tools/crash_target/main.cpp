@@ -5,7 +5,8 @@
 //
 // The faulting functions are built without the undefined-behaviour checks
 // of the sanitizer build, which would otherwise stop the fault before it
-// happens: the hardware fault is what is tested.
+// happens (the hardware fault is what is tested), and without the race
+// checks, which would call the two threads' faulting writes a race.
 
 #include <atomic>
 #include <cstdio>
@@ -16,7 +17,7 @@
 #include "base/guarded_main.h"
 #include "base/thread.h"
 
-#define QV_UNCHECKED __attribute__((noinline, no_sanitize("undefined")))
+#define QV_UNCHECKED __attribute__((noinline, no_sanitize("undefined", "thread")))
 
 namespace {
 
