@@ -10,20 +10,24 @@ struct Case {
     std::vector<std::string> arguments;
     int exitCode;
     std::string out;  // "<usage>" stands for the usage text
+    std::string err = "";
 };
 
+// The design's usage text, the service being systemd's here; the list of
+// every option follows it.
 std::string Usage(const std::string& program) {
     return "Usage:\n\n" + program +
-           "\n\nWindows Service :\n\n"
-           "    --install-service : followed by launch command line, install as windows service\n"
+           "\n\nSystemd Service :\n\n"
+           "    --install-service : followed by launch command line, install as systemd service\n"
            "    --set-parameters-service : followed by launch command line, restart the service with new "
            "command line parameters\n"
-           "    --uninstall-service : uninstall windows service\n"
-           "    --start-service : starts the windows service\n"
-           "    --restart-service : restarts the windows service\n"
-           "    --stop-service : stops the windows service\n\n"
+           "    --uninstall-service : uninstall systemd service\n"
+           "    --start-service : starts the systemd service\n"
+           "    --restart-service : restarts the systemd service\n"
+           "    --stop-service : stops the systemd service\n\n"
            "Remarks :\n"
-           "    --install-service and --set-parameters-service MUST be followed by the configuration file\n";
+           "    --install-service and --set-parameters-service MUST be followed by the configuration file\n"
+           "\nOptions :\n";
 }
 
 }  // namespace
@@ -36,7 +40,7 @@ TEST(AppCommandLineTest, OneShotAnswersAndExitCodes) {
         {{"-V"}, 0, "1.3.6\n"},
         {{"-v", "--version"}, 0, "1.3.6\n"},
         {{"--version", "-v"}, 0, "1.3.6\n"},
-        {{"--bogus", "-vvvvv", "--version", "--kill"}, 0, "1.3.6\n"},
+        {{"--bogus", "-vvvvv", "--version", "--kill"}, 0, "1.3.6\n", "QuorixVigilux: ignoring unknown argument '--bogus'\n"},
         {{"--encode", "abc"}, 0, "YWJj\n"},
         {{"--encode", ""}, 0, "\n"},
         {{"--encode", "Quorix:Vigilux?"}, 0, "UXVvcml4OlZpZ2lsdXg/\n"},
@@ -52,7 +56,10 @@ TEST(AppCommandLineTest, OneShotAnswersAndExitCodes) {
         {{"--encode"}, 1, ""},
         {{"--encode-file"}, 1, ""},
         {{"--set-private-smtp"}, 0, "Missing file for private SMTP configuration.\n"},
-        {{"--kill"}, 0, "*** Failed to kill running QuorixVigilux instance ***\n"},
+        {{"--kill"}, 2, "*** Failed to kill running QuorixVigilux instance ***\n"},
+        {{"-x", "--kill", "-k", "abc"}, 2, "*** Failed to kill running QuorixVigilux instance ***\n",
+         "QuorixVigilux: ignoring unknown argument '-x'\n"
+         "QuorixVigilux: -k: 'abc' is not a number of seconds; read as 0\n"},
     };
     for (const Case& c : cases) {
         std::string all;
@@ -62,8 +69,11 @@ TEST(AppCommandLineTest, OneShotAnswersAndExitCodes) {
         ASSERT_TRUE(run.Started()) << all;
         ASSERT_TRUE(run.WaitEnd(10000)) << all;
         EXPECT_EQ(run.ExitCode(), c.exitCode) << all;
-        EXPECT_EQ(run.Stdout(), c.out == "<usage>" ? Usage(program) : c.out) << all;
-        EXPECT_EQ(run.Stderr(), "") << all;
+        if (c.out == "<usage>")
+            EXPECT_EQ(run.Stdout().rfind(Usage(program), 0), 0u) << all << run.Stdout();
+        else
+            EXPECT_EQ(run.Stdout(), c.out) << all;
+        EXPECT_EQ(run.Stderr(), c.err) << all;
     }
 }
 

@@ -43,11 +43,12 @@ TEST(AppInstanceTest, SecondInstanceEndsAndKillStopsTheFirst) {
     EXPECT_NE(second.Stderr().find("*** An Other QuorixVigilux instance is running ***"), std::string::npos);
     EXPECT_FALSE(first.Ended());
 
-    // Quietly at the default verbosity.
+    // At the default verbosity one note says why nothing started.
     CProgramRun third(Program(), {}, dir);
     ASSERT_TRUE(third.WaitEnd(kEndMs));
     EXPECT_EQ(third.ExitCode(), 0);
-    EXPECT_EQ(third.Stderr(), "");
+    EXPECT_EQ(third.Stderr(), "QuorixVigilux: another instance is running (runtime directory '" + dir.Join("run") +
+                                  "'): this one ends\n");
 
     CProgramRun killer(Program(), {"--kill"}, dir);
     ASSERT_TRUE(killer.WaitEnd(kEndMs));
@@ -81,7 +82,7 @@ TEST(AppInstanceTest, KillNeverSignalsAStranger) {
 
     CProgramRun killer(Program(), {"--kill"}, dir);
     ASSERT_TRUE(killer.WaitEnd(kEndMs));
-    EXPECT_EQ(killer.ExitCode(), 0);
+    EXPECT_EQ(killer.ExitCode(), 2);
     EXPECT_EQ(killer.Stdout(), "*** Failed to kill running QuorixVigilux instance ***\n");
     EXPECT_FALSE(stranger.WaitEnd(200));
     EXPECT_TRUE(ProcessAlive(stranger.Pid()));

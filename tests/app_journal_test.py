@@ -19,10 +19,15 @@ FAILURE = "CAlarm_Server Failed to open variable file"
 
 
 class Journal(unittest.TestCase):
-    def run_server(self, journal_stream, *arguments):
-        """A server run that fails at once (no variables.xml); its standard error."""
+    def run_server(self, journal_stream, *arguments, variables=False):
+        """A server run that fails at once (no variables.xml), or with a
+        catalogue runs as long as its arguments say; its standard error."""
         with tempfile.TemporaryDirectory(prefix="qv-journal-") as folder:
             os.makedirs(os.path.join(folder, "run"))
+            if variables:
+                os.makedirs(os.path.join(folder, "data"))
+                with open(os.path.join(folder, "data", "variables.xml"), "w") as handle:
+                    handle.write("<variables/>\n")
             with open(os.path.join(folder, "stderr"), "w+") as stderr:
                 environment = dict(os.environ, QUORIX_APPDATA=folder, QUORIX_RUNTIME_DIR=os.path.join(folder, "run"))
                 environment.pop("JOURNAL_STREAM", None)
@@ -43,7 +48,10 @@ class Journal(unittest.TestCase):
         self.assertEqual(len(failures), 1, lines)
         self.assertTrue(failures[0].startswith("<3>"), failures[0])
         self.assertTrue(any(line.startswith("<5>") and "STARTING NEW LOG" in line for line in lines), lines)
-        self.assertTrue(any(line.startswith("<6>") for line in lines), lines)
+        # A failed start ends before any line of level 3 to 5; a run that
+        # starts writes them.
+        lines = self.run_server(True, "-k", "1", variables=True).splitlines()
+        self.assertTrue(any(line.startswith("<6>") and "AutoKill requested" in line for line in lines), lines)
 
     def test_a_console_keeps_its_plain_lines(self):
         text = self.run_server(False, "-c")

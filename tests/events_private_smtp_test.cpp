@@ -108,7 +108,8 @@ protected:
         for (const std::string& argument : c.arguments) arguments.push_back(argument == "<file>" ? accountPath : argument);
         CProgramRun run(program, arguments, dir);
         ASSERT_TRUE(run.WaitEnd(kWaitMs));
-        EXPECT_EQ(run.ExitCode(), 0);
+        // A command that failed ends with exit code 2.
+        EXPECT_EQ(run.ExitCode(), c.changed ? 0 : 2);
         EXPECT_EQ(run.Stdout(), c.out);
         if (c.changed) {
             EXPECT_EQ(StoredEvents(dir), c.stored);

@@ -23,6 +23,7 @@ from bus_peer import answers_version, connect, wait_until
 PROGRAM = os.environ.get("QV_PROGRAM", "")
 SIMULATOR = os.environ.get("QV_SIMULATOR", "")
 CLIENT = os.environ.get("QV_CLIENT", "")
+QXAS_WRITE = os.environ.get("QV_QXAS_WRITE", "")
 
 # The monitor's loop looks at the device server once a second; every wait
 # below is a deadline, generous for sanitizer builds, never a sleep.
@@ -95,7 +96,15 @@ class Installation:
                     QUORIX_TANDEM_PORT=str(self.port))
 
     def write_config(self, text):
-        """Enciphers the configuration with the program's own --encode-file."""
+        """Enciphers the configuration with the program's own --encode-file;
+        a text that is not well-formed XML, which the encoder refuses, with
+        qv_qxas_write (tests of the readers need such containers)."""
+        try:
+            ElementTree.fromstring(text)
+        except ElementTree.ParseError:
+            subprocess.run([QXAS_WRITE, self.join("cfg", "config.qxas")], input=text, text=True, check=True,
+                           timeout=DEADLINE)
+            return
         plain = self.join("cfg", "config.xml")
         with open(plain, "w") as handle:
             handle.write(text)

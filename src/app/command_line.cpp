@@ -1,21 +1,55 @@
 #include "app/command_line.h"
 
+#include <cctype>
+
 #include "base/log.h"
 #include "base/text.h"
 
 namespace {
 
+// The first %s is the program, the others the kind of service.
 constexpr char kUsageFormat[] =
-    "Usage:\n\n%s\n\nWindows Service :\n\n"
-    "    --install-service : followed by launch command line, install as windows service\n"
+    "Usage:\n\n%s\n\n%s Service :\n\n"
+    "    --install-service : followed by launch command line, install as %s service\n"
     "    --set-parameters-service : followed by launch command line, restart the service with new command line "
     "parameters\n"
-    "    --uninstall-service : uninstall windows service\n"
-    "    --start-service : starts the windows service\n"
-    "    --restart-service : restarts the windows service\n"
-    "    --stop-service : stops the windows service\n\n"
+    "    --uninstall-service : uninstall %s service\n"
+    "    --start-service : starts the %s service\n"
+    "    --restart-service : restarts the %s service\n"
+    "    --stop-service : stops the %s service\n\n"
     "Remarks :\n"
     "    --install-service and --set-parameters-service MUST be followed by the configuration file\n";
+
+constexpr char kOptionList[] =
+    "\nOptions :\n\n"
+    "    -V, --version : prints the version\n"
+    "    -h, --help, /? : prints this text\n"
+    "    -v, --verbose : log level 5 (the default is 2)\n"
+    "    -vv : log level 6\n"
+    "    -vvv : log level 7\n"
+    "    -vvvv : log level 8\n"
+    "    -vvvvv : log level 9\n"
+    "    -c, --console : the log also on standard error\n"
+    "    -l, --logfile PATH : the log file (default: the LOG folder's quorixvigilux.log)\n"
+    "    -L, --logfile-limit-kb KB : the log file's size before it moves to .old (default 500)\n"
+    "    -k, --autokill SECONDS : stops the run after that many seconds\n"
+    "    --kill : stops the running instance (exit code 2 when none could be stopped)\n"
+    "    --encode TEXT : prints the text in Base64\n"
+    "    --encode-file PATH : enciphers an XML file into a .qxas file beside it\n"
+    "    --decode-file PATH : prints the plain XML of a .qxas file\n"
+    "    --check-config : checks the settings, variables.xml and config.qxas (exit code 1 with problems)\n"
+    "    --set-private-smtp PATH : stores the site's own SMTP account from the file\n"
+    "    --remove-private-smtp : removes the site's own SMTP account\n"
+    "    --service : runs as the service (only when the service manager starts the program)\n"
+    "\nExit codes : 0 done; 1 a missing option value, an input that is not XML, problems found by\n"
+    "    --check-config or --decode-file, or a service command done;\n"
+    "    2 a command that failed; -1 (255) a server that could not start or a failed service command\n";
+
+// Whether the text is a plain decimal number (what the value of -k and -L
+// should be; anything else is read like atoi).
+bool IsDecimal(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
 
 struct VerbosityOption {
     const char* name;
@@ -63,6 +97,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         if (argument == "-k" || argument == "--autokill") {
             if (!value(i, text)) return ends(CommandAction::MissingValueUsage);
             result.autokillSeconds = AtoI(text);
+            if (!IsDecimal(text))
+                result.notes.push_back(StringFormat("%s: '%s' is not a number of seconds; read as %d", argument.c_str(),
+                                                    text.c_str(), result.autokillSeconds));
         } else if (argument == "--kill") {
             result.killRequest = true;
         } else if (argument == "-c" || argument == "--console") {
@@ -73,6 +110,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (argument == "-L" || argument == "--logfile-limit-kb") {
             if (!value(i, text)) return ends(CommandAction::MissingValueUsage);
             result.logLimitKb = AtoI(text);
+            if (!IsDecimal(text))
+                result.notes.push_back(StringFormat("%s: '%s' is not a number of kB; read as %d", argument.c_str(),
+                                                    text.c_str(), result.logLimitKb));
         } else if (argument == "--encode") {
             if (!value(i, result.value)) return ends(CommandAction::MissingValueQuiet);
             return ends(CommandAction::Encode);
@@ -90,19 +130,25 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         } else if (argument == "--remove-private-smtp") {
             return ends(CommandAction::RemovePrivateSmtp);
         } else {
+            bool known = false;
             for (const VerbosityOption& option : kVerbosityOptions) {
-                if (argument == option.name) result.verbosity = option.level;
+                if (argument == option.name) result.verbosity = option.level, known = true;
             }
             for (const ServiceOption& option : kServiceOptions) {
-                if (argument == option.name) result.service = option.operation;
+                if (argument == option.name) result.service = option.operation, known = true;
             }
+            if (!known) result.notes.push_back("ignoring unknown argument '" + argument + "'");
         }
     }
     return result;
 }
 
-std::string UsageText(const std::string& programName) {
-    return StringFormat(kUsageFormat, programName.c_str());
+std::string UsageText(const std::string& programName, const std::string& serviceKind) {
+    std::string title = serviceKind;
+    if (!title.empty()) title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
+    const char* kind = serviceKind.c_str();
+    return StringFormat(kUsageFormat, programName.c_str(), title.c_str(), kind, kind, kind, kind, kind) +
+           kOptionList;
 }
 
 std::string ServiceCommandLine(int verbosity, const CommandLine& commandLine) {

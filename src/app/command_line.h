@@ -45,13 +45,18 @@ struct CommandLine {
     std::string logFile;
     int logLimitKb = 500;
     ServiceOperation service = ServiceOperation::None;
+    // Lines for standard error about arguments that are ignored or read
+    // otherwise than written: "ignoring unknown argument '-x'", a -k or -L
+    // value that is not a number.
+    std::vector<std::string> notes;
 };
 
 // arguments excludes the program name.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
-// The usage text with the program name in place.
-std::string UsageText(const std::string& programName);
+// The usage text with the program name in place, the service lines naming
+// serviceKind ("systemd", "windows"), then every option, one line each.
+std::string UsageText(const std::string& programName, const std::string& serviceKind);
 
 // The options an installed service runs with: the verbosity option that
 // reproduces the verbosity ("-v " .. "-vvvvv ", nothing for others), then

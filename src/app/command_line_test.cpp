@@ -64,9 +64,39 @@ TEST(CommandLineTest, ServiceCommandLineCarriesVerbosityAndLogFileOnly) {
     EXPECT_EQ(ServiceCommandLine(9, ParseCommandLine({"-l", ""})), "-vvvvv -l  ");
 }
 
-TEST(CommandLineTest, UsageNamesTheProgram) {
-    const std::string usage = UsageText("/opt/QuorixVigilux");
-    EXPECT_EQ(usage.rfind("Usage:\n\n/opt/QuorixVigilux\n\nWindows Service :\n\n", 0), 0u);
+TEST(CommandLineTest, UsageNamesTheProgramAndTheServiceOfThePlatform) {
+    const std::string usage = UsageText("/opt/QuorixVigilux", "systemd");
+    EXPECT_EQ(usage.rfind("Usage:\n\n/opt/QuorixVigilux\n\nSystemd Service :\n\n"
+                          "    --install-service : followed by launch command line, install as systemd service\n",
+                          0),
+              0u);
     EXPECT_NE(usage.find("    --install-service and --set-parameters-service MUST be followed by the configuration file\n"),
               std::string::npos);
+    EXPECT_EQ(UsageText("x", "windows").rfind("Usage:\n\nx\n\nWindows Service :\n\n", 0), 0u);
+    // Every option the parser knows has its line.
+    for (const char* option : {"--version", "--help", "--verbose", "-vvvvv", "--console", "--logfile", "--logfile-limit-kb",
+                               "--autokill", "--kill", "--encode", "--encode-file", "--decode-file", "--check-config",
+                               "--set-private-smtp",
+                               "--remove-private-smtp", "--service", "--install-service", "--uninstall-service",
+                               "--start-service", "--restart-service", "--stop-service", "--set-parameters-service"})
+        EXPECT_TRUE(usage.find(std::string(option) + " ") != std::string::npos ||
+                    usage.find(std::string(option) + ",") != std::string::npos)
+            << option;
+}
+
+TEST(CommandLineTest, NotesOnArgumentsThatAreIgnoredOrReadOtherwise) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {{"-c", "-v", "-k", "10", "-L", "20"}, {}},
+        {{"-x", "--Kill", "-c"}, {"ignoring unknown argument '-x'", "ignoring unknown argument '--Kill'"}},
+        {{"-k", "abc"}, {"-k: 'abc' is not a number of seconds; read as 0"}},
+        {{"--autokill", "-5"}, {"--autokill: '-5' is not a number of seconds; read as -5"}},
+        {{"-L", "7x"}, {"-L: '7x' is not a number of kB; read as 7"}},
+        // Nothing after a one-shot option is looked at.
+        {{"--version", "-x"}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseCommandLine(c.arguments).notes, c.notes) << c.arguments[0];
 }

@@ -86,10 +86,14 @@ void ReadSettingsLines(SettingsMap& settings, FILE* file) {
     }
 }
 
+std::string AllUsersDirectory() {
+    return QuorixDirectory() + kPathSeparator + "Vigilux";
+}
+
 void ReadSettings(SettingsMap& settings) {
     const std::string quorix = QuorixDirectory();
     if (!FileExists(quorix)) MakeDirs(false, quorix);
-    const std::string vigilux = quorix + kPathSeparator + "Vigilux";
+    const std::string vigilux = AllUsersDirectory();
     if (!FileExists(vigilux)) MakeDirs(false, vigilux);
     if (FileExists(vigilux)) settings["ALLUSERCFG"] = vigilux;
 

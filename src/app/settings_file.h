@@ -20,6 +20,10 @@ void ReadSettings(SettingsMap& settings);
 // directory) and LOG (RUN + "/log"). Creates nothing.
 void ReadDirectorySettings(SettingsMap& settings);
 
+// APPDATA/quorix/Vigilux: ALLUSERCFG, and the working directory of a
+// service run.
+std::string AllUsersDirectory();
+
 // A value longer than this after expansion is refused with a log line
 // naming its key; the key keeps its earlier value.
 constexpr size_t kMaxSettingsValue = 64 * 1024;

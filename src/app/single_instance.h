@@ -22,6 +22,11 @@ public:
     CSingleInstance& operator=(const CSingleInstance&) = delete;
 
     bool AnotherInstanceRunning() const;
+    // False when the lock file could not be opened or locked: this run has
+    // no guard against a second instance.
+    bool Guarded() const { return m_lock != nullptr; }
+    // The folder of the lock ($QUORIX_RUNTIME_DIR, /run/quorix, ...).
+    const std::string& RuntimeFolder() const { return m_runtime; }
     // Writes this process's id for later kill requests (only the lock
     // holder can). Failures are silent.
     bool PublishPid();

@@ -53,7 +53,7 @@ bool WaitMainEnded(int timeoutMs) {
     return g_mainEnded;
 }
 
-CStopSignalWatcher::CStopSignalWatcher() : CThread(1) {}
+CStopSignalWatcher::CStopSignalWatcher(std::function<void()> onHangUp) : CThread(1), m_onHangUp(std::move(onHangUp)) {}
 
 CStopSignalWatcher::~CStopSignalWatcher() {
     StopSignals::Restore();
@@ -73,11 +73,14 @@ void CStopSignalWatcher::RequestStop() {
 
 uint32_t CStopSignalWatcher::Run() {
     while (!StopRequested()) {
-        const int result = StopSignals::Wait(-1);
-        if (result == 1) {
+        const StopSignals::Received received = StopSignals::Wait(-1);
+        if (received == StopSignals::Received::Stop) {
             Log(6, "Stop signal received");
             RequestProgramStop();
-        } else if (result < 0) {
+        } else if (received == StopSignals::Received::HangUp) {
+            Log(6, "Hang-up signal received");
+            m_onHangUp();
+        } else if (received == StopSignals::Received::Error) {
             break;
         }
     }

@@ -1,8 +1,10 @@
 #pragma once
 // The process-wide stop of a server run. Every stop source (a stop signal,
-// the auto-kill watchdog, later the service manager) sets the stop flag and
+// the auto-kill watchdog; under systemd its stop is SIGTERM) sets the stop flag and
 // broadcasts the stop condition; the main thread sleeps on that condition,
 // which is also the alarm server thread's end condition.
+
+#include <functional>
 
 #include "base/condition.h"
 #include "base/thread.h"
@@ -22,12 +24,13 @@ void SetMainEnded();
 // must not return before it, such as a service's stop request).
 bool WaitMainEnded(int timeoutMs);
 
-// Turns SIGINT, SIGTERM, SIGHUP and SIGABRT into RequestProgramStop: the
-// handler only wakes this thread through a pipe, the thread does the rest.
-// Further signals during the shut-down only request the stop again.
+// Turns the stop signals (SIGINT, SIGTERM, SIGABRT) into RequestProgramStop
+// and a hang-up (SIGHUP) into a call of onHangUp, on this thread: the
+// handler only wakes it through a pipe. Further signals during the
+// shut-down only request the stop again.
 class CStopSignalWatcher : public CThread {
 public:
-    CStopSignalWatcher();
+    explicit CStopSignalWatcher(std::function<void()> onHangUp);
     // Restores the default handling and stops the thread.
     ~CStopSignalWatcher() override;
     // Installs the handlers; false when they cannot be installed.
@@ -36,4 +39,7 @@ public:
 
 protected:
     uint32_t Run() override;
+
+private:
+    std::function<void()> m_onHangUp;
 };

@@ -10,6 +10,7 @@
 #include "platform/durable_file.h"
 #include "platform/file_io.h"
 #include "platform/system_dirs.h"
+#include "platform/system_error.h"
 
 namespace fs = std::filesystem;
 
@@ -166,6 +167,14 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
     if (in.bad()) return false;
     content.swap(data);
     return true;
+}
+
+std::string FileReadProblem(const std::string& path) {
+    if (IsDirectory(path)) return "it is a directory";
+    std::ifstream in(path, std::ios::binary);
+    if (in) return "";
+    const int error = LastSystemError();
+    return error ? SystemErrorText(error) : "it cannot be opened";
 }
 
 bool FileWrite_NoCache(const std::string& path, const std::string& content) {

@@ -31,6 +31,10 @@ bool DeleteTree(const std::string& directory);
 std::string TempDirectory();
 // Reads a whole file; false (content untouched) when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& content);
+// Why ReadWholeFile fails for the path, in words ("No such file or
+// directory", "Permission denied", "it is a directory"); "" when it can be
+// read.
+std::string FileReadProblem(const std::string& path);
 // The one durable writer: a temporary file in the same directory, synced,
 // renamed over the target, directory synced. The target holds either the old
 // or the new content, never a torn one. Empty content: logged, false, and

@@ -9,6 +9,7 @@
 
 #include "base/log_line.h"
 #include "base/logger.h"
+#include "base/version.h"
 #include "platform/clock.h"
 #include "platform/native_thread.h"
 #include "platform/system_error.h"
@@ -147,6 +148,25 @@ void Print(const char* format, ...) {
     std::string text = FormatString(format, args);
     va_end(args);
     CLogger::Instance().PostPrint(text);
+}
+
+void LogErrorToConsole(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = FormatString(format, args);
+    va_end(args);
+    LogError("%s", text.c_str());
+    if (!CLogger::Instance().ConsoleEcho()) ConsoleNote("%s", text.c_str());
+}
+
+void ConsoleNote(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string line = kProgramName + std::string(": ") + FormatString(format, args) + "\n";
+    va_end(args);
+    // One write, flushed at once: the program may end right after it.
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 std::string FormatString(const char* format, va_list args) {

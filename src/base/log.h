@@ -28,6 +28,14 @@ void LogSystemError(int code, const char* format, ...) QV_PRINTF(2, 3);
 // Posts the text as it is: no time stamp, no level test, no repeat
 // suppression. The answers of one-shot commands; they go to standard output.
 void Print(const char* format, ...) QV_PRINTF(1, 2);
+// A failure the person who started the program must see: logged at level 0
+// and, unless the log is echoed to the console already, also written at once
+// as one line "QuorixVigilux: <text>" on standard error (a run without -c,
+// a service whose standard error goes to the journal).
+void LogErrorToConsole(const char* format, ...) QV_PRINTF(1, 2);
+// One line "QuorixVigilux: <text>" on standard error, not logged: notes on
+// the command line itself and why a run ended at once.
+void ConsoleNote(const char* format, ...) QV_PRINTF(1, 2);
 
 // vsnprintf into a string of any length; a null format gives "".
 std::string FormatString(const char* format, va_list args);

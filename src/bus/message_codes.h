@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/version.h"
+
 enum class MessageType : uint8_t {
     Answer = 1,            // MakeAnswer: a request the monitor does not support
     Client = 11,           // client command, its reply, and notifications
@@ -53,8 +55,9 @@ constexpr uint16_t kAnswerUnsupported = 1;
 // way); the client may ask again later.
 constexpr uint16_t kAnswerBusy = 2;
 
-// The version the monitor reports to command 18 (1.3.6).
-constexpr uint32_t kMonitorVersion = 0x01030006;
+// The version the monitor reports to command 18: 0x01030006 for 1.3.6.
+constexpr uint32_t kMonitorVersion = static_cast<uint32_t>(kVersionMajor) << 24 |
+                                     static_cast<uint32_t>(kVersionMinor) << 16 | static_cast<uint32_t>(kVersionPatch);
 
 template <typename Code>
 constexpr uint8_t CodeByte(Code code) {

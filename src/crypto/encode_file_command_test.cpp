@@ -56,4 +56,23 @@ TEST_F(EncodeFileCommandTest, ReportsWhatFailed) {
     EXPECT_EQ(EncodeFileCommand(Path("taken.xml")), "Failed to save file '" + Path("taken.qxas") + "'.\n");
 }
 
+TEST_F(EncodeFileCommandTest, RefusesWhatIsNotXmlAndWritesNothing) {
+    struct Case {
+        const char* text;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"<config>\n<SN1>\n</config>\n", "mismatched element (XMLElement name=SN1) at line 2"},
+        {"MAIL_SERVER=smtp.example.org\n", "error parsing text at line 1"},
+    };
+    for (const Case& c : cases) {
+        m_dir.WriteFile("broken.xml", c.text);
+        EncodeFileOutcome outcome = EncodeFileOutcome::Encoded;
+        EXPECT_EQ(EncodeFileCommand(Path("broken.xml"), &outcome),
+                  "File '" + Path("broken.xml") + "' is not a valid XML document: " + c.problem + ".\n");
+        EXPECT_EQ(outcome, EncodeFileOutcome::NotXml);
+        EXPECT_FALSE(std::filesystem::exists(Path("broken.qxas")));
+    }
+}
+
 }  // namespace

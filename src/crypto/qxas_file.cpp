@@ -6,6 +6,7 @@
 #include <tinyxml2.h>
 
 #include "base/files.h"
+#include "base/xml_problem.h"
 #include "crypto/blow_fish.h"
 
 namespace {
@@ -115,5 +116,27 @@ bool ReadQxasFile(const std::string& path, std::string& text) {
             return true;
     }
     text.clear();
+    return false;
+}
+
+bool ReadQxasFile(const std::string& path, std::string& text, std::string& problem) {
+    if (ReadQxasFile(path, text)) return true;
+    std::string container;
+    if (!ReadWholeFile(path, container)) {
+        problem = "cannot be read: " + FileReadProblem(path);
+        return false;
+    }
+    // The key that deciphers to something that starts like markup is the
+    // right one; the document itself is broken.
+    for (size_t keyLength : {kQxasKeyLengthProgram, kQxasKeyLengthEncoder}) {
+        std::string plain;
+        if (!DecodeQxas(container, keyLength, plain)) continue;
+        const size_t start = plain.find_first_not_of(" \t\r\n");
+        if (start != std::string::npos && plain[start] == '<') {
+            problem = "is not a valid XML document: " + XmlProblem(plain);
+            return false;
+        }
+    }
+    problem = "is not an enciphered configuration (.qxas)";
     return false;
 }

@@ -26,6 +26,11 @@ bool EncodeToQxas(const std::string& path, const std::string& bytes);
 // a decode counts only when it gives an XML document with a root element.
 // False with an empty text otherwise.
 bool ReadQxasFile(const std::string& path, std::string& text);
+// The same; on failure problem says why, as words that follow the file's
+// name: "cannot be read: <cause>", "is not a valid XML document: <fault> at
+// line N" (a container that deciphers to a broken document), or "is not an
+// enciphered configuration (.qxas)".
+bool ReadQxasFile(const std::string& path, std::string& text, std::string& problem);
 
 // The plain text of a container read into memory, for tools that show or
 // check it: the decode under either key length that gives an XML document

@@ -1,5 +1,5 @@
 #pragma once
-// The stop signals (SIGINT, SIGTERM, SIGHUP, SIGABRT). The handler only
+// The stop signals (SIGINT, SIGTERM, SIGABRT) and the hang-up (SIGHUP). The handler only
 // writes one byte to a self-pipe; a thread of the program waits on that pipe
 // and takes the normal stop path. The handler stays installed: a signal that
 // arrives twice (timeout(1) and some supervisors signal the process and its
@@ -13,9 +13,11 @@ namespace StopSignals {
 bool Install();
 // Puts the four signals back to their default handling.
 void Restore();
-// Waits until a stop signal arrived (1), Interrupt was called (0) or
-// timeoutMs passed (0; negative waits without limit); -1 on error.
-int Wait(int timeoutMs);
+enum class Received { Nothing, Stop, HangUp, Error };
+// Waits until a stop signal arrived (Stop), a hang-up (SIGHUP: HangUp),
+// Interrupt was called or timeoutMs passed (Nothing; negative waits without
+// limit).
+Received Wait(int timeoutMs);
 // Wakes a thread blocked in Wait.
 void Interrupt();
 

@@ -12,6 +12,7 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
 constexpr char kSignalByte = 'S';
+constexpr char kHangUpByte = 'H';
 constexpr char kInterruptByte = 'I';
 
 int g_pipe[2] = {-1, -1};
@@ -22,10 +23,10 @@ void SetDefaults() {
 }
 
 // Async-signal-safe: write() only; errno is kept.
-void OnStopSignal(int) {
+void OnStopSignal(int number) {
     const int saved = errno;
     if (g_pipe[1] >= 0) {
-        char byte = kSignalByte;
+        char byte = number == SIGHUP ? kHangUpByte : kSignalByte;
         [[maybe_unused]] ssize_t n = write(g_pipe[1], &byte, 1);
     }
     errno = saved;
@@ -58,19 +59,20 @@ void Restore() {
     SetDefaults();
 }
 
-int Wait(int timeoutMs) {
-    if (!EnsurePipe()) return -1;
+Received Wait(int timeoutMs) {
+    if (!EnsurePipe()) return Received::Error;
     pollfd entry{g_pipe[0], POLLIN, 0};
     int ready;
     do {
         ready = poll(&entry, 1, timeoutMs < 0 ? -1 : timeoutMs);
     } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return -1;
-    if (ready == 0) return 0;
+    if (ready < 0) return Received::Error;
+    if (ready == 0) return Received::Nothing;
     char byte = 0;
     ssize_t n = read(g_pipe[0], &byte, 1);
-    if (n != 1) return 0;
-    return byte == kSignalByte ? 1 : 0;
+    if (n != 1) return Received::Nothing;
+    if (byte == kSignalByte) return Received::Stop;
+    return byte == kHangUpByte ? Received::HangUp : Received::Nothing;
 }
 
 void Interrupt() {

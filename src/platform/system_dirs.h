@@ -28,3 +28,5 @@ bool PrepareRuntimeDirectory(std::string& problem);
 std::string TemporaryDirectoryPath();
 // The process's current directory ("" when it cannot be had).
 std::string CurrentDirectory();
+// Makes the path the process's current directory; false when it cannot.
+bool ChangeCurrentDirectory(const std::string& path);

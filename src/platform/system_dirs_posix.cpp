@@ -120,3 +120,7 @@ std::string CurrentDirectory() {
     }
     return std::string(buffer.data());
 }
+
+bool ChangeCurrentDirectory(const std::string& path) {
+    return chdir(path.c_str()) == 0;
+}

@@ -85,6 +85,16 @@ public:
     // list pending), 2 running (board workers made).
     enum class LinkState { NotConnected = 0, Connected = 1, Running = 2 };
 
+    // How the server thread's start-up (catalogue, event sinks, pipe server)
+    // ended; Pending until it has. Any thread.
+    enum class StartUpState { Pending, Running, Failed };
+    StartUpState GetStartUpState() const { return m_startUpState; }
+    // Why the start-up failed: the file and the cause, for the operator.
+    std::string StartUpError() const;
+    // Broadcast (under its mutex) when the start-up has ended either way;
+    // not owned. Set it before Start.
+    void SetStartUpCondition(CCondition* condition) { m_startUpCondition = condition; }
+
     // Sets the stop flag and wakes the server thread, which then stops its
     // board workers, its link and its pipe server and writes every dirty
     // state file. Any thread.
@@ -92,11 +102,12 @@ public:
 
     // --- Configuration files ---
     // (Re)loads the catalogue from DATA/"variables.xml" (root "variables").
-    // Read once at start: alarms keep pointers into it.
-    bool ParseVariables();
+    // Read once at start: alarms keep pointers into it. On failure, problem
+    // (when given) names the file and the cause.
+    bool ParseVariables(std::string* problem = nullptr);
     // (Re)loads the event sinks from the "alarmevent" element of
-    // "config.qxas" and applies its SMTP account.
-    bool ParseEvents();
+    // "config.qxas" and applies its SMTP account. problem as above.
+    bool ParseEvents(std::string* problem = nullptr);
     // The process-wide alarm defaults and the server alarm; a document
     // without "server" gets the default one ("My Site", disabled), written
     // back.
@@ -194,6 +205,13 @@ private:
 
     // --- The server run (alarm_server_run.cpp) ---
     bool StartUp();
+    void EndStartUp(StartUpState state, const std::string& error);
+    // A plain "config.xml" in CFG without "config.qxas" is not read (only
+    // the older directory's plain files are converted): says so at level 0
+    // and on the console, with the command that enciphers it.
+    void WarnAboutPlainConfig();
+    // Whether "config.qxas" holds any board alarm or an enabled server alarm.
+    bool ConfigDefinesAlarms();
     bool StartPipeServer();
     void StartLinkThread();
     // One pass of the link thread: a restart asked for by a worker, one step
@@ -260,7 +278,7 @@ private:
     // bytes (boards load one after the other from one big document). The
     // document stays valid until the next ReadConfig; callers that change
     // it work on a copy (DeepCopy) and write that.
-    ConfigRead ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path);
+    ConfigRead ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path, std::string* problem = nullptr);
     bool WriteConfig(const std::string& path, const tinyxml2::XMLDocument& document);
     bool LoadBoardAlarms(CAlarm_Board& board, const tinyxml2::XMLElement& boardElement);
     bool CompleteOlderAlarm(CAlarmConfig& alarm, const CAlarm_Board& board) const;
@@ -309,6 +327,9 @@ private:
     // The link state the clients were last told (notification 17).
     std::optional<bool> m_linkNoticeSent;
     bool m_tlsInitialised = false;
+    std::atomic<StartUpState> m_startUpState{StartUpState::Pending};
+    std::string m_startUpError;  // written before m_startUpState turns Failed
+    CCondition* m_startUpCondition = nullptr;
     // The connection came up on this pass: log in without the loop's wait.
     bool m_skipWait = false;
 };

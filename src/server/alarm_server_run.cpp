@@ -81,14 +81,18 @@ bool CAlarm_Server::LinkPass() {
 }
 
 bool CAlarm_Server::StartUp() {
-    if (!ParseVariables()) {
+    std::string problem;
+    if (!ParseVariables(&problem)) {
         LogError("CAlarm_Server: Failed to parse variable file '%s'",
                  JoinPath(SettingOf("DATA"), kVariablesFileName).c_str());
+        EndStartUp(StartUpState::Failed, problem);
         return false;
     }
+    WarnAboutPlainConfig();
     ConvertCfgFiles(ConvertMode::OlderDirectory);
-    if (!ParseEvents()) {
+    if (!ParseEvents(&problem)) {
         LogError("CAlarm_Server: Failed to parse Alarm Event File !!!");
+        EndStartUp(StartUpState::Failed, problem);
         return false;
     }
     try {
@@ -103,7 +107,24 @@ bool CAlarm_Server::StartUp() {
     m_linkState = LinkState::NotConnected;
     LoadStateFile();
     LoadServerConfig();
+    if (!ConfigDefinesAlarms()) LogError("no alarms are configured: nothing is watched");
+    EndStartUp(StartUpState::Running, "");
     return true;
+}
+
+void CAlarm_Server::EndStartUp(StartUpState state, const std::string& error) {
+    m_startUpError = error;
+    if (!m_startUpCondition) {
+        m_startUpState = state;
+        return;
+    }
+    CMutexLocker locker(m_startUpCondition->Mutex());
+    m_startUpState = state;
+    m_startUpCondition->Broadcast();
+}
+
+std::string CAlarm_Server::StartUpError() const {
+    return m_startUpState == StartUpState::Failed ? m_startUpError : std::string();
 }
 
 bool CAlarm_Server::StartPipeServer() {

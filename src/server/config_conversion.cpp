@@ -74,6 +74,19 @@ bool CAlarm_Server::ConvertCfgFiles(ConvertMode mode) {
     return true;
 }
 
+void CAlarm_Server::WarnAboutPlainConfig() {
+    const std::string run = SettingOf("RUN");
+    const std::string cfg = SettingOf("CFG");
+    if (cfg.empty()) return;
+    const std::string plain = JoinPath(cfg, kOlderConfigFileName);
+    if (FileExists(JoinPath(cfg, kConfigFileName)) || !FileExists(plain)) return;
+    // The older installation's directory is converted, plain files included.
+    if (!run.empty() && Components(JoinPath(run, kOlderCfgDirectory)) == Components(cfg)) return;
+    LogErrorToConsole("the plain configuration '%s' is not read: encipher it into %s with "
+                      "'QuorixVigilux --encode-file %s'",
+                      plain.c_str(), kConfigFileName, plain.c_str());
+}
+
 bool CAlarm_Server::ConvertPlainFiles(const std::string& olderDirectory, const std::string& cfgDirectory) {
     const std::string eventsPath = JoinPath(olderDirectory, kOlderEventsFileName);
     const std::string configPath = JoinPath(olderDirectory, kOlderConfigFileName);

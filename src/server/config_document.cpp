@@ -22,13 +22,18 @@ constexpr int64_t kStampSettleNs = 2000000000;
 
 }  // namespace
 
-CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path) {
+CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path,
+                                                    std::string* problem) {
     document = nullptr;
     const std::string cfg = SettingOf("CFG");
-    if (cfg.empty()) return ConfigRead::NoCfg;
+    if (cfg.empty()) {
+        if (problem) *problem = "no CFG directory is set";
+        return ConfigRead::NoCfg;
+    }
     path = JoinPath(cfg, kConfigFileName);
     std::string bytes;
     std::string text;
+    std::string why;
     FileStamp stamp;
     {
         CMutexNamedLocker files(DataFilesMutex());
@@ -43,7 +48,11 @@ CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*
         const int64_t takenNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();
-        if (!ReadWholeFile(path, bytes)) return ConfigRead::Unreadable;
+        if (!ReadWholeFile(path, bytes)) {
+            if (problem) *problem = StringFormat("the configuration '%s' cannot be read: %s", path.c_str(),
+                                                 FileReadProblem(path).c_str());
+            return ConfigRead::Unreadable;
+        }
         const bool settled = stamped && std::max(stamp.modifiedNs, stamp.changedNs) < takenNs - kStampSettleNs;
         if (m_configDocument && bytes == m_configBytes) {
             m_configStamp = stamp;
@@ -51,7 +60,10 @@ CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*
             document = m_configDocument.get();
             return ConfigRead::Ok;
         }
-        if (!ReadQxasFile(path, text)) return ConfigRead::Unreadable;
+        if (!ReadQxasFile(path, text, why)) {
+            if (problem) *problem = StringFormat("the configuration '%s' %s", path.c_str(), why.c_str());
+            return ConfigRead::Unreadable;
+        }
         m_configStampSettled = settled;
     }
     auto parsed = std::make_unique<tinyxml2::XMLDocument>();

@@ -12,7 +12,7 @@
 #include "server/alarm_server.h"
 #include "server/config_names.h"
 
-bool CAlarm_Server::ParseEvents() {
+bool CAlarm_Server::ParseEvents(std::string* problem) {
     Log(2, "Parse events file");
     CMutexLocker locker(m_lock);
     m_events.clear();
@@ -20,17 +20,21 @@ bool CAlarm_Server::ParseEvents() {
     if (logDirectory.empty()) logDirectory = SettingOf("RUN");
     if (SettingOf("CFG").empty() || logDirectory.empty()) {
         LogError("CAlarm_Server No Cfg directory");
+        if (problem) *problem = "no CFG directory is set";
         return false;
     }
     const tinyxml2::XMLDocument* document;
     std::string path;
-    if (ReadConfig(document, path) != ConfigRead::Ok) {
+    if (ReadConfig(document, path, problem) != ConfigRead::Ok) {
         LogError("CAlarm_Server Failed to open event file '%s'", path.c_str());
         return false;
     }
     const tinyxml2::XMLElement* events = document->RootElement()->FirstChildElement(kEventsElement);
     if (!events) {
         LogError("CAlarm_Server Invalid root element in file '%s'", path.c_str());
+        if (problem)
+            *problem = StringFormat("the configuration '%s' has no '%s' element (its event sinks)", path.c_str(),
+                                    kEventsElement);
         return false;
     }
     ApplySmtpSettings(events);

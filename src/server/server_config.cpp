@@ -1,6 +1,8 @@
 // The server part of "config.qxas": the process-wide alarm defaults on the
 // root element and the server alarm in "server".
 
+#include <cstring>
+
 #include <tinyxml2.h>
 
 #include "alarms/alarm_config.h"
@@ -56,4 +58,18 @@ bool CAlarm_Server::LoadServerConfig() {
         for (const AlarmEventPtr& sink : m_serverAlarm->sinks) sink->AddAttachment(logFile);
     }
     return true;
+}
+
+bool CAlarm_Server::ConfigDefinesAlarms() {
+    CMutexLocker locker(m_lock);
+    if (m_serverAlarm && m_serverAlarm->enable) return true;
+    const tinyxml2::XMLDocument* document;
+    std::string path;
+    if (ReadConfig(document, path) != ConfigRead::Ok) return false;
+    // Boards are the root's elements named "SN" and the serial.
+    for (const tinyxml2::XMLElement* board = document->RootElement()->FirstChildElement(); board;
+         board = board->NextSiblingElement()) {
+        if (std::strncmp(board->Name(), "SN", 2) == 0 && board->FirstChildElement(kAlarmElement)) return true;
+    }
+    return false;
 }

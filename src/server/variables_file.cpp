@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/mutex_named.h"
+#include "base/xml_problem.h"
 #include "server/alarm_server.h"
 #include "server/config_names.h"
 #include "server/variables_catalogue.h"
@@ -60,15 +61,19 @@ AlarmProcessList LoadVariablesCatalogue(const tinyxml2::XMLElement& root) {
     return processes;
 }
 
-bool CAlarm_Server::ParseVariables() {
+bool CAlarm_Server::ParseVariables(std::string* problem) {
     Log(2, "Parse variable file");
     CMutexLocker locker(m_lock);
     m_processes.clear();
+    auto fail = [&problem](std::string text) {
+        if (problem) *problem = std::move(text);
+        return false;
+    };
     // Without its catalogue the server cannot run: every failure says why.
     const std::string data = SettingOf("DATA");
     if (data.empty()) {
         LogError("CAlarm_Server No Data directory");
-        return false;
+        return fail("no DATA directory is set");
     }
     const std::string path = JoinPath(data, kVariablesFileName);
     std::string text;
@@ -76,18 +81,21 @@ bool CAlarm_Server::ParseVariables() {
         CMutexNamedLocker files(DataFilesMutex());
         if (!ReadWholeFile(path, text)) {
             LogError("CAlarm_Server Failed to open variable file '%s'", path.c_str());
-            return false;
+            return fail(StringFormat("cannot read the variables file '%s': %s", path.c_str(),
+                                     FileReadProblem(path).c_str()));
         }
     }
     tinyxml2::XMLDocument document;
-    if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+    document.Parse(text.data(), text.size());
+    if (document.Error()) {
         LogError("CAlarm_Server Failed to parse variable file '%s'", path.c_str());
-        return false;
+        return fail(StringFormat("the variables file '%s' is not a valid XML document: %s", path.c_str(),
+                                 XmlProblem(document).c_str()));
     }
     const tinyxml2::XMLElement* root = document.RootElement();
     if (!root || std::strcmp(root->Name(), "variables") != 0) {
         LogError("CAlarm_Server Invalid root element in file '%s'", path.c_str());
-        return false;
+        return fail(StringFormat("the variables file '%s' has no root element 'variables'", path.c_str()));
     }
     m_processes = LoadVariablesCatalogue(*root);
     return true;

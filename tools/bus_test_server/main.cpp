@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     }
     std::string endpoint = LocalSocketPath("quorix", "quorixvigilux", "socket");
     bool announced = false;
-    while (monitor.IsRunning() && StopSignals::Wait(kPollMs) == 0) {
+    while (monitor.IsRunning() && StopSignals::Wait(kPollMs) == StopSignals::Received::Nothing) {
         if (!announced && std::filesystem::exists(endpoint)) {
             std::printf("listening on %s\n", endpoint.c_str());
             std::fflush(stdout);

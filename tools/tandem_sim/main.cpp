@@ -89,7 +89,10 @@ int main(int argc, char** argv) {
     }
     std::printf("QuorixTandemSim listening on %s:%u\n", kAddress, static_cast<unsigned>(sim.Port()));
     std::fflush(stdout);
-    while (StopSignals::Wait(-1) != 1) {
+    // A hang-up stops the simulator as the other signals do.
+    for (StopSignals::Received received = StopSignals::Received::Nothing;
+         received != StopSignals::Received::Stop && received != StopSignals::Received::HangUp;) {
+        received = StopSignals::Wait(-1);
     }
     sim.Stop();
     StopSignals::Restore();
