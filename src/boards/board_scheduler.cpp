@@ -148,7 +148,11 @@ void CBoardScheduler::Serve() {
                 m_changed.wait(locker);
             } else {
                 m_timerWaiting = true;
-                m_changed.wait_until(locker, m_due.begin()->first);
+                // A copy: the entry may be taken (and freed) by another
+                // thread while this one waits, and the wait reads the time
+                // again.
+                const Clock::time_point due = m_due.begin()->first;
+                m_changed.wait_until(locker, due);
                 m_timerWaiting = false;
             }
             continue;
