@@ -50,22 +50,24 @@ void ApplySettingsLine(SettingsMap& settings, const std::string& rawLine) {
     // A value that grows past the bound (a line that refers to its own key
     // twice doubles it) is refused whole; the key keeps what it had.
     std::string value;
+    auto overBound = [&] {
+        if (value.size() <= kMaxSettingsValue) return false;
+        LogError("Settings: the value of '%s' is longer than %zu bytes; the line is ignored", key.c_str(),
+                 kMaxSettingsValue);
+        return true;
+    };
     for (;;) {
         const size_t open = rest.find(kReferenceMarker);
         if (open == std::string::npos) break;
         const size_t close = rest.find(kReferenceMarker, open + 2);
         if (close == std::string::npos) break;
         value += rest.substr(0, open);
-        const std::string& inserted = settings[rest.substr(open + 2, close - open - 2)];
-        if (value.size() + inserted.size() > kMaxSettingsValue) {
-            LogError("Settings: the value of '%s' is longer than %zu bytes; the line is ignored", key.c_str(),
-                     kMaxSettingsValue);
-            return;
-        }
-        value += inserted;
+        value += settings[rest.substr(open + 2, close - open - 2)];
+        if (overBound()) return;
         rest = rest.substr(close + 2);
     }
     value += rest;
+    if (overBound()) return;
     settings[key] = Trim(value);
 }
 

@@ -93,6 +93,8 @@ TEST(SettingsLineTest, ValuesThatDoubleStopAtTheBound) {
     std::string text = "A=x\n";
     for (int i = 0; i < 40; ++i) text += "A=%%A%%%%A%%\n";
     text += "AFTER=%%A%%\n";
+    // Text around a reference counts too.
+    text += "B=%%A%%x\nC=x%%A%%\n";
     std::vector<std::string> errors;
     SettingsMap settings = ReadText(text, errors);
     ASSERT_FALSE(errors.empty());
@@ -100,6 +102,7 @@ TEST(SettingsLineTest, ValuesThatDoubleStopAtTheBound) {
     // The last value that fitted stays, and the lines after still apply.
     EXPECT_EQ(settings["A"].size(), kMaxSettingsValue);
     EXPECT_TRUE(settings["AFTER"] == settings["A"]);
+    EXPECT_EQ(settings.count("B") + settings.count("C"), 0u);
 }
 
 TEST(SettingsLineTest, LinesPastTheBoundAreIgnored) {
