@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/lock_file.h"
+#include "platform/named_lock.h"
 #include "platform/process.h"
+#include "platform/system_dirs.h"
 #include "support/program_run.h"
 
 namespace {
@@ -75,8 +76,9 @@ TEST(AppInstanceTest, KillNeverSignalsAStranger) {
     options.arguments = {"30"};
     ASSERT_TRUE(stranger.Start("/bin/sleep", options, nullptr));
     std::filesystem::create_directories(dir.Join("run"));
-    CLockFile lock;
-    ASSERT_TRUE(lock.Open(dir.Join("run/QUORIX_.quorix.vigilux.lock_SINGLEMUTEX.lock"), true, nullptr));
+    SetEnvironment("QUORIX_RUNTIME_DIR", dir.Join("run"));
+    CNamedLock lock;
+    ASSERT_TRUE(lock.Open("QUORIX_.quorix.vigilux.lock_SINGLEMUTEX", true, nullptr));
     ASSERT_TRUE(lock.Lock(nullptr));
     dir.WriteFile("run/QUORIX_.quorix.vigilux.lock_PID", std::to_string(stranger.Pid()) + "\n");
 
@@ -164,8 +166,9 @@ TEST(AppInstanceTest, KillNeverStopsTheInstanceOfAnotherRuntimeDirectory) {
     // the other instance's identifier.
     CTempDir second;
     std::filesystem::create_directories(second.Join("run"));
-    CLockFile lock;
-    ASSERT_TRUE(lock.Open(second.Join("run/QUORIX_.quorix.vigilux.lock_SINGLEMUTEX.lock"), true, nullptr));
+    SetEnvironment("QUORIX_RUNTIME_DIR", second.Join("run"));
+    CNamedLock lock;
+    ASSERT_TRUE(lock.Open("QUORIX_.quorix.vigilux.lock_SINGLEMUTEX", true, nullptr));
     ASSERT_TRUE(lock.Lock(nullptr));
     second.WriteFile("run/QUORIX_.quorix.vigilux.lock_PID", std::to_string(other.Pid()) + "\n");
 

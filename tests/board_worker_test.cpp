@@ -21,6 +21,7 @@
 #include "bus/message_internal.h"
 #include "crypto/qxas_file.h"
 #include "events/expand_template.h"
+#include "platform/system_dirs.h"
 #include "server/alarm_server.h"
 #include "support/simulator_run.h"
 #include "support/temp_dir.h"
@@ -74,7 +75,7 @@ protected:
     BoardWorkerTest() {
         cfg = dir.Join("cfg");
         for (const char* name : {"cfg", "data", "run", "log", "devlog", "runtime"}) MakeDirs(false, dir.Join(name));
-        setenv("QUORIX_RUNTIME_DIR", dir.Join("runtime").c_str(), 1);
+        SetEnvironment("QUORIX_RUNTIME_DIR", dir.Join("runtime"));
         dir.WriteFile("data/variables.xml", kVariables);
         server.SetSettings(Settings());
         server.SetDirectorySettings({{"LOG", dir.Join("devlog")}, {"RUN", dir.Join("run")}});

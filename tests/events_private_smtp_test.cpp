@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "crypto/qxas_file.h"
+#include "platform/system_dirs.h"
 #include "stand_in_monitor.h"
 #include "support/program_run.h"
 
@@ -99,7 +100,7 @@ protected:
 
         std::unique_ptr<CStandInMonitor> monitor;
         if (withMonitor) {
-            setenv("QUORIX_RUNTIME_DIR", dir.Join("run").c_str(), 1);
+            SetEnvironment("QUORIX_RUNTIME_DIR", dir.Join("run"));
             monitor = std::make_unique<CStandInMonitor>(true);
             ASSERT_TRUE(monitor->Open());
         }

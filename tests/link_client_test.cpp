@@ -8,6 +8,7 @@
 
 #include "boards/link_test_support.h"
 #include "boards/tandem_client.h"
+#include "platform/system_dirs.h"
 #include "platform/tcp_socket.h"
 #include "support/simulator_run.h"
 
@@ -76,7 +77,7 @@ TEST(LinkConnect, NoDeviceServer) {
     ASSERT_TRUE(gone.Listen("127.0.0.1", 0));
     const std::string port = std::to_string(gone.Port());
     gone.Close();
-    setenv("QUORIX_TANDEM_PORT", port.c_str(), 1);
+    SetEnvironment("QUORIX_TANDEM_PORT", port);
     CLogLines log;
     CTandemClient client;
     EXPECT_EQ(client.Connect(), CTandemClient::kConnectFailed);

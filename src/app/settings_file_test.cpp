@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "platform/system_dirs.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ protected:
         fs::create_directories(dir.Join("cwd"));
         fs::current_path(dir.Join("cwd"));
         cwd = fs::current_path().string();
-        setenv("QUORIX_APPDATA", dir.Join("appdata").c_str(), 1);
+        SetEnvironment("QUORIX_APPDATA", dir.Join("appdata"));
     }
     void TearDown() override { fs::current_path(previous); }
     CTempDir dir;

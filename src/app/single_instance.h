@@ -1,22 +1,24 @@
 #pragma once
-// One server run per runtime directory. The first instance holds an exclusive lock on
-// "QUORIX_<lock>_SINGLEMUTEX.lock" in the runtime directory for its whole
-// run and publishes its process id in "QUORIX_<lock>_PID"; a later instance
-// finds the lock held and ends, or with --kill stops the first one.
+// One server run per runtime directory. The first instance holds the
+// machine-wide lock "QUORIX_<lock>_SINGLEMUTEX" for its whole run and
+// publishes its process id as "QUORIX_<lock>_PID" (platform/named_lock.h,
+// platform/published_id.h); a later instance finds the lock held and ends,
+// or with --kill stops the first one.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class CLockFile;
+class CNamedLock;
+class CPublishedId;
 
 class CSingleInstance {
 public:
-    // Takes the lock when nobody holds it. When the lock file cannot be
-    // opened, "CSingleInstance CreateMutex failed" is logged and the run
-    // goes on as if it were alone. The directory is kept and not used.
+    // Takes the lock when nobody holds it. When the lock cannot be opened,
+    // "CSingleInstance CreateMutex failed" is logged and the run goes on as
+    // if it were alone. The directory is kept and not used.
     CSingleInstance(const std::string& lockName, const std::string& directory);
-    // Gives the lock back and removes the identifier file this run wrote.
+    // Withdraws the identifier this run published and gives the lock back.
     ~CSingleInstance();
     CSingleInstance(const CSingleInstance&) = delete;
     CSingleInstance& operator=(const CSingleInstance&) = delete;
@@ -27,26 +29,26 @@ public:
     bool Guarded() const { return m_lock != nullptr; }
     // The folder of the lock ($QUORIX_RUNTIME_DIR, /run/quorix, ...).
     const std::string& RuntimeFolder() const { return m_runtime; }
-    // Writes this process's id for later kill requests (only the lock
+    // Publishes this process's id for later kill requests (only the lock
     // holder can). Failures are silent.
     bool PublishPid();
     // Stops the instance of this runtime directory: client command 15 on its
     // bus, then a wait until it has let go of its lock. Without a bus it
-    // falls back on the identifier file: SIGTERM (the normal stop path),
-    // SIGKILL when it has not ended in time; only when the file is this
-    // user's own, not writable by others, and names the process that holds
-    // this directory's lock and runs this same program.
+    // falls back on the published identifier: first the normal stop path,
+    // by force when it has not ended in time; only when the identifier is
+    // trusted (platform/published_id.h) and names the process that holds
+    // this lock and runs this same program.
     bool KillOther();
 
 private:
-    std::string LockPath() const;
-    std::string PidPath() const;
+    std::string LockName() const;
+    std::string PidName() const;
 
     std::string m_lockName;
     std::string m_directory;
     std::string m_runtime;
-    std::unique_ptr<CLockFile> m_lock;
+    std::unique_ptr<CNamedLock> m_lock;
+    std::unique_ptr<CPublishedId> m_published;
     bool m_holder = false;
     bool m_otherRunning = false;
-    bool m_published = false;
 };

@@ -7,13 +7,14 @@
 
 #include "app/thread_kill.h"
 #include "base/condition.h"
+#include "platform/system_dirs.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("QUORIX_RUNTIME_DIR", runtime.Path().c_str(), 1); }
+    void SetUp() override { SetEnvironment("QUORIX_RUNTIME_DIR", runtime.Path()); }
     CTempDir runtime;
 };
 
@@ -47,7 +48,7 @@ TEST_F(SingleInstanceTest, StaleIdentifierIsNotTrusted) {
 }
 
 TEST_F(SingleInstanceTest, UnusableRuntimeDirectoryCountsAsAlone) {
-    setenv("QUORIX_RUNTIME_DIR", runtime.Join("file/sub").c_str(), 1);
+    SetEnvironment("QUORIX_RUNTIME_DIR", runtime.Join("file/sub"));
     runtime.WriteFile("file", "x");
     CSingleInstance instance(".quorix.vigilux.lock", "/var/run");
     EXPECT_FALSE(instance.AnotherInstanceRunning());

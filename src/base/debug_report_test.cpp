@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/system_dirs.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -49,7 +51,7 @@ std::vector<std::string> Entries(const std::string& directory) {
 
 std::string LocalStamp(time_t when) {
     struct tm local{};
-    localtime_r(&when, &local);
+    LocalTime(when, local);
     char text[32];
     strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
     return text;
@@ -60,7 +62,7 @@ protected:
     void SetUp() override {
         fs::create_directories(m_temp);
         fs::create_directories(m_bin);
-        setenv("QV_REPORT_RECORD", m_record.c_str(), 1);
+        SetEnvironment("QV_REPORT_RECORD", m_record);
     }
     void InstallStandIn() {
         const std::string path = m_dir.WriteFile("bin/qxeventreport", kStandIn);

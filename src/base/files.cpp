@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "platform/durable_file.h"
 #include "platform/file_io.h"
 #include "platform/system_dirs.h"
 #include "platform/system_error.h"
@@ -16,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned kDefaultFileMode = kPrivateFileMode;
+constexpr FileSharing kDefaultSharing = FileSharing::Private;
 
 bool IsSeparator(char c) {
     return c == '/' || c == '\\';
@@ -58,7 +57,7 @@ bool MakeDirs(bool isFile, const std::string& path) {
 }
 
 std::string ResolvePath(const std::string& base, const std::string& relative) {
-    if (!relative.empty() && IsSeparator(relative[0])) return relative;
+    if (IsAbsolutePath(relative)) return relative;
     std::string result = base.empty() ? CurrentDirectory() : base;
     if (relative.empty()) return result;
     if (result.empty() || result.back() != kPathSeparator) result += kPathSeparator;
@@ -178,16 +177,16 @@ std::string FileReadProblem(const std::string& path) {
 }
 
 bool FileWrite_NoCache(const std::string& path, const std::string& content) {
-    return FileWrite_NoCache(path, content, kDefaultFileMode);
+    return FileWrite_NoCache(path, content, kDefaultSharing);
 }
 
-bool FileWrite_NoCache(const std::string& path, const std::string& content, unsigned mode) {
+bool FileWrite_NoCache(const std::string& path, const std::string& content, FileSharing sharing) {
     if (content.empty()) {
         LogError("FileWrite_NoCache %s with size %u", path.c_str(), 0u);
         return false;
     }
     int error = 0;
-    switch (WriteFileDurably(path, content.data(), content.size(), mode, &error)) {
+    switch (WriteFileDurably(path, content.data(), content.size(), sharing, &error)) {
         case DurableWriteStep::Done:
             return true;
         case DurableWriteStep::Create:

@@ -5,7 +5,8 @@
 
 #include <string>
 
-constexpr char kPathSeparator = '/';
+#include "platform/durable_file.h"
+#include "platform/paths.h"
 
 // Joins directory and name with exactly one separator between them (an
 // empty directory gives the name alone).
@@ -15,7 +16,7 @@ std::string JoinPath(const std::string& directory, const std::string& name);
 // exists (or the path has no directory part).
 bool MakeDirs(bool isFile, const std::string& path);
 // The absolute directory for a relative one; ends with the separator. An
-// absolute relative text is returned unchanged, an empty one gives the base
+// absolute relative text (IsAbsolutePath) is returned unchanged, an empty one gives the base
 // unchanged, an empty base stands for the current directory. A ".." with
 // nothing left to remove logs "Bad relative directory request !!!" and the
 // result built so far is returned.
@@ -38,7 +39,7 @@ std::string FileReadProblem(const std::string& path);
 // The one durable writer: a temporary file in the same directory, synced,
 // renamed over the target, directory synced. The target holds either the old
 // or the new content, never a torn one. Empty content: logged, false, and
-// the target left as it was. New files get mode 0640.
+// the target left as it was. New files get FileSharing::Private (0640).
 bool FileWrite_NoCache(const std::string& path, const std::string& content);
-// Same, with the file mode given (0660 for configuration files).
-bool FileWrite_NoCache(const std::string& path, const std::string& content, unsigned mode);
+// Same, with the sharing given (OwnerAndGroup for configuration files).
+bool FileWrite_NoCache(const std::string& path, const std::string& content, FileSharing sharing);

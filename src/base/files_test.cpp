@@ -125,7 +125,7 @@ TEST(FilesTest, FileWriteNoCacheReportsAMissingDirectory) {
 
 TEST(FilesTest, FileWriteNoCacheAppliesTheMode) {
     CTempDir dir;
-    ASSERT_TRUE(FileWrite_NoCache(dir.Join("config.qxas"), "data", 0660));
+    ASSERT_TRUE(FileWrite_NoCache(dir.Join("config.qxas"), "data", FileSharing::OwnerAndGroup));
     namespace fs = std::filesystem;
     const fs::perms mode = fs::status(dir.Join("config.qxas")).permissions();
     EXPECT_EQ(mode, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write);

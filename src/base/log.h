@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#define QV_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#include "platform/compiler.h"
 
 // The highest level that is written (2 unless the command line raises it).
 int LogVerbosity();
@@ -23,7 +23,7 @@ void Log(int level, const char* format, ...) QV_PRINTF(2, 3);
 // Log at level 0.
 void LogError(const char* format, ...) QV_PRINTF(1, 2);
 // Logs "<message>: <system text> (Err %08X)" at level 0. A code of 0 means the
-// calling thread's last system error (errno).
+// calling thread's last system error.
 void LogSystemError(int code, const char* format, ...) QV_PRINTF(2, 3);
 // Posts the text as it is: no time stamp, no level test, no repeat
 // suppression. The answers of one-shot commands; they go to standard output.

@@ -1,7 +1,5 @@
 #include "base/logger.h"
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <atomic>

@@ -1,18 +1,17 @@
 #include "base/mutex_named.h"
 
-#include <cerrno>
 #include <mutex>
 
-#include "base/files.h"
 #include "base/log.h"
-#include "platform/lock_file.h"
-#include "platform/system_dirs.h"
+#include "platform/named_lock.h"
+#include "platform/system_error.h"
 
-// flock belongs to the open file, not to a thread, so a recursive mutex in
-// front of it keeps the threads of this process apart; the file lock is
-// taken by the first level and given back by the last.
+// The machine-wide lock may belong to the open file rather than to a thread
+// (flock), so a recursive mutex in front of it keeps the threads of this
+// process apart; the machine-wide lock is taken by the first level and given
+// back by the last, both on the same thread.
 struct CMutexNamed::Impl {
-    CLockFile file;
+    CNamedLock file;
     std::recursive_mutex local;
     int depth = 0;  // changed only by the thread holding local
 };
@@ -21,10 +20,6 @@ namespace {
 
 std::string NameFor(const char* word) {
     return StringFormat("QUORIX_%s_MUTEX", word ? word : "");
-}
-
-std::string LockPathFor(const std::string& name) {
-    return JoinPath(RuntimeDirectory(), name + ".lock");
 }
 
 }  // namespace
@@ -39,7 +34,7 @@ int CMutexNamed::Create(const char* word) {
     m_name = NameFor(word);
     auto impl = new Impl;
     int error = 0;
-    if (!impl->file.Open(LockPathFor(m_name), true, &error)) {
+    if (!impl->file.Open(m_name, true, &error)) {
         delete impl;
         LogSystemError(error, "Failed to create CMutexNamed");
         return 1;
@@ -53,10 +48,10 @@ int CMutexNamed::Open(const char* word) {
     m_name = NameFor(word);
     auto impl = new Impl;
     int error = 0;
-    if (!impl->file.Open(LockPathFor(m_name), false, &error)) {
+    if (!impl->file.Open(m_name, false, &error)) {
         delete impl;
-        // No lock file: no monitor has created the mutex; not an error.
-        if (error != ENOENT) LogSystemError(error, "Failed to create OpenMutex");
+        // No such lock: no monitor has created the mutex; not an error.
+        if (error != SystemErrorCode(SystemErrorKind::NotFound)) LogSystemError(error, "Failed to create OpenMutex");
         return 1;
     }
     m_impl = impl;
@@ -81,13 +76,13 @@ int CMutexNamed::Lock() {
 int CMutexNamed::Unlock() {
     if (!m_impl) return 1;
     if (!m_impl->local.try_lock()) {
-        LogSystemError(EPERM, "ReleaseMutex()");
+        LogSystemError(SystemErrorCode(SystemErrorKind::NotOwner), "ReleaseMutex()");
         return 5;
     }
     // try_lock succeeded: this thread holds it (recursively if it owns it).
     if (m_impl->depth == 0) {
         m_impl->local.unlock();
-        LogSystemError(EPERM, "ReleaseMutex()");
+        LogSystemError(SystemErrorCode(SystemErrorKind::NotOwner), "ReleaseMutex()");
         return 5;
     }
     int result = 0;

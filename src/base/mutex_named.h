@@ -1,6 +1,5 @@
 #pragma once
-// A machine-wide mutex shared between processes (a lock file in the runtime
-// directory). The data-files mutex guards every read and write of the
+// A machine-wide mutex shared between processes (platform/named_lock.h). The data-files mutex guards every read and write of the
 // configuration and state files, by the monitor and by command-line runs.
 
 #include <string>

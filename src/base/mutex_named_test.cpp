@@ -7,13 +7,14 @@
 #include <thread>
 
 #include "base/log.h"
+#include "platform/system_dirs.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 class MutexNamedTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("QUORIX_RUNTIME_DIR", runtime.Path().c_str(), 1); }
+    void SetUp() override { SetEnvironment("QUORIX_RUNTIME_DIR", runtime.Path()); }
     CTempDir runtime;
 };
 

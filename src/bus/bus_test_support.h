@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "platform/local_socket.h"
+#include "platform/system_dirs.h"
 #include "support/temp_dir.h"
 
 namespace bus_test {
@@ -67,7 +68,7 @@ private:
 // Gives the test its own runtime directory, so the endpoint is its own.
 class RuntimeDirTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("QUORIX_RUNTIME_DIR", m_runtime.Path().c_str(), 1); }
+    void SetUp() override { SetEnvironment("QUORIX_RUNTIME_DIR", m_runtime.Path()); }
     std::string Endpoint() const { return LocalSocketPath("quorix", "quorixvigilux", "socket"); }
 
     CTempDir m_runtime{"qv-bus"};

@@ -39,7 +39,7 @@ struct FrameResult {
 
 // Writes one message. Each record waits at most timeoutMs for room; a peer
 // that does not read long enough gives LengthError or DataError with
-// ETIMEDOUT, and the pipe is then out of step: the caller drops it.
+// SystemErrorKind::TimedOut, and the pipe is then out of step: the caller drops it.
 FrameResult WriteFrame(CLocalSocket& socket, const unsigned char* bytes, uint32_t length, int timeoutMs);
 
 // Reads one message into message. The length record is awaited for at most

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 #include "bus/bus_test_support.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -125,18 +124,18 @@ INSTANTIATE_TEST_SUITE_P(
     Framing, FramingBadInputTest,
     ::testing::Values(
         BadInput{"length_and_bytes_in_one_record", {{2, 0, 0, 0, 0x5A, 0x12}}, false, FrameStatus::BadLengthRecord,
-                 EBADMSG, 6},
-        BadInput{"short_length_record", {{2, 0, 0}}, false, FrameStatus::BadLengthRecord, EBADMSG, 3},
-        BadInput{"empty_record", {{}}, false, FrameStatus::BadLengthRecord, EBADMSG, 0},
-        BadInput{"record_longer_than_1024", {Bytes(2000, 1)}, false, FrameStatus::BadLengthRecord, EBADMSG, 2000},
-        BadInput{"four_gigabytes", {LengthRecord(0xFFFFFFFF)}, false, FrameStatus::TooLarge, EMSGSIZE, 0xFFFFFFFF},
-        BadInput{"one_over_the_limit", {LengthRecord(65536)}, false, FrameStatus::TooLarge, EMSGSIZE, 65536},
-        BadInput{"closed_mid_message", {LengthRecord(10), Bytes(4, 1)}, true, FrameStatus::DataError, EPIPE, 10},
-        BadInput{"stalled_mid_message", {LengthRecord(10), Bytes(4, 1)}, false, FrameStatus::DataError, ETIMEDOUT,
+                 SystemErrorCode(SystemErrorKind::BadMessage), 6},
+        BadInput{"short_length_record", {{2, 0, 0}}, false, FrameStatus::BadLengthRecord, SystemErrorCode(SystemErrorKind::BadMessage), 3},
+        BadInput{"empty_record", {{}}, false, FrameStatus::BadLengthRecord, SystemErrorCode(SystemErrorKind::BadMessage), 0},
+        BadInput{"record_longer_than_1024", {Bytes(2000, 1)}, false, FrameStatus::BadLengthRecord, SystemErrorCode(SystemErrorKind::BadMessage), 2000},
+        BadInput{"four_gigabytes", {LengthRecord(0xFFFFFFFF)}, false, FrameStatus::TooLarge, SystemErrorCode(SystemErrorKind::TooLong), 0xFFFFFFFF},
+        BadInput{"one_over_the_limit", {LengthRecord(65536)}, false, FrameStatus::TooLarge, SystemErrorCode(SystemErrorKind::TooLong), 65536},
+        BadInput{"closed_mid_message", {LengthRecord(10), Bytes(4, 1)}, true, FrameStatus::DataError, SystemErrorCode(SystemErrorKind::BrokenPipe), 10},
+        BadInput{"stalled_mid_message", {LengthRecord(10), Bytes(4, 1)}, false, FrameStatus::DataError, SystemErrorCode(SystemErrorKind::TimedOut),
                  10},
-        BadInput{"record_past_the_end", {LengthRecord(10), Bytes(20, 1)}, false, FrameStatus::DataError, EMSGSIZE,
+        BadInput{"record_past_the_end", {LengthRecord(10), Bytes(20, 1)}, false, FrameStatus::DataError, SystemErrorCode(SystemErrorKind::TooLong),
                  10},
-        BadInput{"empty_record_mid_message", {LengthRecord(10), Bytes{}}, false, FrameStatus::DataError, EBADMSG,
+        BadInput{"empty_record_mid_message", {LengthRecord(10), Bytes{}}, false, FrameStatus::DataError, SystemErrorCode(SystemErrorKind::BadMessage),
                  10},
         BadInput{"closed_before_anything", {}, true, FrameStatus::Closed, 0, 0}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });

@@ -1,6 +1,5 @@
 #include "bus/server_pipe_connection.h"
 
-#include <cerrno>
 
 #include "base/log.h"
 #include "bus/framing.h"

@@ -13,6 +13,7 @@
 #include "bus/message.h"
 #include "bus/message_internal.h"
 #include "bus/server_pipe_connection.h"
+#include "platform/system_dirs.h"
 
 namespace {
 
@@ -269,12 +270,12 @@ TEST_F(ServerPipeTest, TheEndpointIsTheOwnersOrTheSocketGroups) {
     // Any group this user is in will do.
     const group* own = getgrgid(getegid());
     ASSERT_NE(own, nullptr);
-    setenv("QUORIX_SOCKET_GROUP", own->gr_name, 1);
+    SetEnvironment("QUORIX_SOCKET_GROUP", own->gr_name);
     std::filesystem::remove_all(m_runtime.Join("quorix"));
     CServerPipe server;
     server.Start(2);
     settled(0660);
-    unsetenv("QUORIX_SOCKET_GROUP");
+    UnsetEnvironment("QUORIX_SOCKET_GROUP");
     EXPECT_EQ(info.st_mode & 0777, 0660u);
     EXPECT_EQ(info.st_gid, getegid());
     ASSERT_EQ(stat(m_runtime.Join("quorix/quorixvigilux").c_str(), &info), 0);

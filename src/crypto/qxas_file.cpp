@@ -19,7 +19,7 @@ constexpr char kMagic[] = "\x01qas";
 constexpr char kMarker[] = "QXMC";
 constexpr size_t kTagSize = 4;
 constexpr size_t kLengthSize = 4;
-constexpr unsigned kConfigFileMode = 0660;
+constexpr FileSharing kConfigFileSharing = FileSharing::OwnerAndGroup;
 
 void KeyCipher(CBlowFish& cipher, size_t keyLength) {
     cipher.SetKey(reinterpret_cast<const unsigned char*>(kKeyText), keyLength);
@@ -82,12 +82,12 @@ bool DecodeQxas(const std::string& container, size_t keyLength, std::string& pla
 
 bool WriteQxasFile(const std::string& path, const std::string& text) {
     const std::string container = EncodeQxas(text, kQxasKeyLengthProgram);
-    return !container.empty() && FileWrite_NoCache(path, container, kConfigFileMode);
+    return !container.empty() && FileWrite_NoCache(path, container, kConfigFileSharing);
 }
 
 bool EncodeToQxas(const std::string& path, const std::string& bytes) {
     const std::string container = EncodeQxas(bytes, kQxasKeyLengthEncoder);
-    return !container.empty() && FileWrite_NoCache(path, container, kConfigFileMode);
+    return !container.empty() && FileWrite_NoCache(path, container, kConfigFileSharing);
 }
 
 bool DecodeQxasText(const std::string& container, std::string& text) {

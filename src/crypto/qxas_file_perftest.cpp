@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "crypto/qxas_file.h"
+#include "platform/system_dirs.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ double MedianMilliseconds(Body body) {
 
 int main() {
     const std::string xml = MakeConfiguration(1 << 20);
-    std::string directory = (std::filesystem::temp_directory_path() / "qxas_perf_XXXXXX").string();
-    if (!mkdtemp(directory.data()))
+    const std::string directory = MakeUniqueDirectory(JoinPath(TemporaryDirectoryPath(), "qxas_perf_"));
+    if (directory.empty())
         return 1;
     const std::string path = JoinPath(directory, "config.qxas");
     if (!WriteQxasFile(path, xml))

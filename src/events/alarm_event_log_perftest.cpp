@@ -13,6 +13,7 @@
 #include "alarms/alarm_var.h"
 #include "base/files.h"
 #include "events/alarm_event_log.h"
+#include "platform/system_dirs.h"
 
 namespace {
 
@@ -36,12 +37,11 @@ std::string SampleLog() {
 }  // namespace
 
 int main() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-log-perf-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
+    const std::string dir = MakeUniqueDirectory(JoinPath(TemporaryDirectoryPath(), "qv-log-perf-"));
+    if (dir.empty()) {
         std::perror("mkdtemp");
         return 1;
     }
-    const std::string dir = pattern;
 
     CAlarmVar var;
     var.label = "Input level";

@@ -9,6 +9,7 @@
 
 #include "events/events_test_support.h"
 #include "events/mail_settings.h"
+#include "platform/system_dirs.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -99,7 +100,7 @@ TEST(MailEventTest, FailedSendIsLoggedAndLeavesNothingBehind) {
     CTempDir dir{"qv-mail-sink"};
     const std::string temp = dir.Join("tmp");
     std::filesystem::create_directory(temp);
-    setenv("TMPDIR", temp.c_str(), 1);
+    SetEnvironment("TMPDIR", temp);
     // Nothing listens on port 1: the connection is refused at once.
     ApplySmtpSettings(ParseXml("<alarmevent private_smtp=\"true\" mail_from=\"a@example.com\" "
                                "smtp_server=\"127.0.0.1\" smtp_login=\"u\" smtp_password=\"p\" smtp_port=\"1\"/>")
@@ -123,7 +124,7 @@ TEST(MailEventTest, FailedSendIsLoggedAndLeavesNothingBehind) {
     EXPECT_FALSE(mail.SendTestMail("Studio A", "t", errorText));
     EXPECT_EQ(errorText, "Function connect failed");
     EXPECT_TRUE(lines.Has(0, "Fail to send test mail : Function connect failed"));
-    unsetenv("TMPDIR");
+    UnsetEnvironment("TMPDIR");
 }
 
 // A test mail asked for a sink without recipients says so, without a

@@ -20,7 +20,7 @@ constexpr const char* kMailSuffix = ".mail";
 constexpr const char* kTemporaryMark = ".tmp";
 constexpr int kSequenceDigits = 16;
 constexpr fs::perms kFolderMode = fs::perms::owner_all;
-constexpr unsigned kFileMode = 0600;
+constexpr FileSharing kFileSharing = FileSharing::OwnerOnly;
 
 std::atomic<CMailOutbox*> g_outbox{nullptr};
 // Held by queries while they read the outbox, so that it is not taken away
@@ -129,7 +129,7 @@ bool CMailOutbox::Store(const COutboxMail& mail, std::string& reason) {
     // it is whole.
     const std::string bytes = EncodeOutboxMail(mail);
     int error = 0;
-    const DurableWriteStep step = WriteFileDurably(PathOf(name), bytes.data(), bytes.size(), kFileMode, &error);
+    const DurableWriteStep step = WriteFileDurably(PathOf(name), bytes.data(), bytes.size(), kFileSharing, &error);
     if (step == DurableWriteStep::SyncDirectory) {
         // The file is complete and in place, only not yet known to be on
         // the disk: it stays, and is sent from here.
@@ -184,7 +184,7 @@ bool CMailOutbox::Read(const std::string& name, COutboxMail& mail, std::string& 
 bool CMailOutbox::Rewrite(const std::string& name, const COutboxMail& mail) {
     const std::string bytes = EncodeOutboxMail(mail);
     int error = 0;
-    if (WriteFileDurably(PathOf(name), bytes.data(), bytes.size(), kFileMode, &error) != DurableWriteStep::Done) {
+    if (WriteFileDurably(PathOf(name), bytes.data(), bytes.size(), kFileSharing, &error) != DurableWriteStep::Done) {
         // The mail is still there with its older record.
         Log(2, "Mail outbox: the delivery record of '%s' could not be written: %s", PathOf(name).c_str(),
             SystemErrorText(error).c_str());

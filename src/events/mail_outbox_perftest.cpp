@@ -113,7 +113,8 @@ std::vector<double> DurableWriteTimes(const CTempDir& dir, int count) {
     for (int i = 0; i < count; ++i) {
         const Clock::time_point start = Clock::now();
         int error = 0;
-        WriteFileDurably(dir.Join("floor/" + std::to_string(i)), content.data(), content.size(), 0600, &error);
+        const std::string path = dir.Join("floor/" + std::to_string(i));
+        WriteFileDurably(path, content.data(), content.size(), FileSharing::OwnerOnly, &error);
         times.push_back(Milliseconds(Clock::now() - start));
     }
     return times;

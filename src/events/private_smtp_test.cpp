@@ -10,6 +10,7 @@
 #include "crypto/qxas_file.h"
 #include "events/events_test_support.h"
 #include "events/mail_settings.h"
+#include "platform/system_dirs.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -24,7 +25,7 @@ constexpr const char* kConfig =
 class PrivateSmtpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("QUORIX_RUNTIME_DIR", dir.Join("run").c_str(), 1);
+        SetEnvironment("QUORIX_RUNTIME_DIR", dir.Join("run"));
         settings["CFG"] = dir.Join("cfg");
         ASSERT_TRUE(MakeDirs(false, settings["CFG"]));
         WriteConfig(kConfig);

@@ -1,5 +1,6 @@
 #include "mail/private_temp_dir.h"
 
+#include "platform/system_dirs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 TEST(PrivateTempDirTest, OwnerOnlyUniqueAndRemovedWithItsContent)
 {
     CTempDir folder;
-    setenv("TMPDIR", folder.Path().c_str(), 1);
+    SetEnvironment("TMPDIR", folder.Path());
     std::string first;
     {
         CPrivateTempDir a;
@@ -37,7 +38,7 @@ TEST(PrivateTempDirTest, InvalidWhenTheFolderCannotBeUsed)
 {
     CTempDir folder;
     const std::string missing = folder.Join("not-there");
-    setenv("TMPDIR", missing.c_str(), 1);
+    SetEnvironment("TMPDIR", missing);
     CPrivateTempDir dir;
     EXPECT_FALSE(dir.IsValid());
     EXPECT_EQ(dir.Path(), "");

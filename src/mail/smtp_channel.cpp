@@ -4,13 +4,13 @@
 #include "base/mutex.h"
 #include "mail/smtp_reply.h"
 #include "platform/socket_io.h"
+#include "platform/system_error.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 
 namespace {
@@ -119,7 +119,7 @@ void CSmtpChannel::FailTls(const char* step, int result)
 {
     const int detail = SSL_get_error(m_tls, result);
     if (detail == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0)
-        Log(6, "TLS %s failed: %s", step, SystemErrorText(errno).c_str());
+        Log(6, "TLS %s failed: %s", step, SystemErrorText(LastSystemError()).c_str());
     else
         Log(6, "TLS %s failed: %s", step, TlsErrorText().c_str());
     ERR_clear_error();
@@ -134,10 +134,12 @@ void CSmtpChannel::Connect(const std::string& server, uint16_t port, int timeout
         switch (failure) {
         case TcpConnectFailure::kResolve: Fail(SmtpError::UnknownServer);
         case TcpConnectFailure::kSocket: Fail(SmtpError::InvalidSocket);
-        default: Fail(error == ETIMEDOUT ? SmtpError::ConnectTimedOut : SmtpError::ConnectFailed);
+        default:
+            Fail(error == SystemErrorCode(SystemErrorKind::TimedOut) ? SmtpError::ConnectTimedOut
+                                                                     : SmtpError::ConnectFailed);
         }
     }
-    if (!SocketSetNonBlocking(m_socket.Fd(), true))
+    if (!SocketSetNonBlocking(m_socket, true))
         Fail(SmtpError::IoctlFailed);
 }
 
@@ -147,7 +149,7 @@ void CSmtpChannel::WaitUntil(Clock::time_point deadline, bool readable, bool wri
         // With a cancel flag the wait goes in slices, so that a stop is
         // seen within one.
         const int left = MillisecondsLeft(deadline);
-        const int ready = SocketWait(m_socket.Fd(), readable, writable,
+        const int ready = SocketWait(m_socket, readable, writable,
                                      m_cancel != nullptr ? std::min(left, kCancelSliceMs) : left);
         if (ready < 0)
             Fail(SmtpError::SelectFailed);
@@ -162,7 +164,7 @@ void CSmtpChannel::OpenTls(const std::string& serverName, bool verifyCertificate
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     m_tls = NewTlsConnection();
-    if (m_tls == nullptr || SSL_set_fd(m_tls, m_socket.Fd()) != 1)
+    if (m_tls == nullptr || SSL_set_fd(m_tls, static_cast<int>(m_socket.NativeHandle())) != 1)
         Fail(SmtpError::SslProblem);
     SSL_set_mode(m_tls, SSL_MODE_AUTO_RETRY);
     const bool isAddress = IsAddress(serverName);
@@ -206,7 +208,7 @@ void CSmtpChannel::Send(std::string_view data, int timeoutMs)
     while (!data.empty()) {
         WaitUntil(deadline, waitReadable, waitWritable);
         if (m_tls == nullptr) {
-            const int sent = SocketSendSome(m_socket.Fd(), data.data(), data.size());
+            const int sent = SocketSendSome(m_socket, data.data(), data.size());
             if (sent == kSocketError)
                 Fail(SmtpError::SendFailed);
             if (sent > 0)
@@ -239,7 +241,7 @@ bool CSmtpChannel::ReceiveChunk(std::string& reply, Clock::time_point deadline)
         WaitUntil(deadline, waitReadable, waitWritable);
         if (m_tls == nullptr) {
             char piece[kPlainReadPiece];
-            const int received = SocketReceiveSome(m_socket.Fd(), piece, sizeof piece);
+            const int received = SocketReceiveSome(m_socket, piece, sizeof piece);
             if (received == kSocketError)
                 Fail(SmtpError::RecvFailed);
             if (received == kSocketClosed)
@@ -293,5 +295,5 @@ std::string CSmtpChannel::ReadReply(int timeoutMs)
 
 std::string CSmtpChannel::PeerAddress() const
 {
-    return SocketPeerAddress(m_socket.Fd());
+    return SocketPeerAddress(m_socket);
 }

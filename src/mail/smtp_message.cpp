@@ -5,6 +5,7 @@
 #include "mail/base64.h"
 #include "mail/smtp.h"
 #include "mail/smtp_text.h"
+#include "platform/clock.h"
 
 #include <algorithm>
 #include <ctime>
@@ -58,7 +59,7 @@ std::string CSmtp::BuildHeader() const
         throw ECSmtp(SmtpError::UndefinedRecipients);
     const time_t now = time(nullptr);
     tm local{};
-    if (now == static_cast<time_t>(-1) || localtime_r(&now, &local) == nullptr)
+    if (now == static_cast<time_t>(-1) || !LocalTime(now, local))
         throw ECSmtp(SmtpError::TimeError);
     // With its zone, so that a reader elsewhere sees the right hour.
     char zone[16] = {};

@@ -35,12 +35,15 @@ public:
     // Exit code of a child that ended normally; -1 otherwise. Exit codes are
     // 0..255 (a program that returns -1 shows 255).
     int ExitCode() const { return m_exitCode; }
-    // The signal that ended the child, or 0.
+    // The signal that ended the child, or 0 (always 0 on Windows).
     int EndSignal() const { return m_endSignal; }
+    // Asks the child to stop (Windows: the soft kinds set its stop event,
+    // Abort and Kill end it at once).
     bool Signal(ProcessSignal signal);
 
 private:
     uint32_t m_pid = 0;
+    intptr_t m_handle = -1;  // Windows: the process HANDLE
     bool m_ended = false;
     int m_exitCode = -1;
     int m_endSignal = 0;

@@ -1,16 +1,26 @@
 #pragma once
 // Replacing a file's content durably: a temporary file in the same directory
-// is written, synced and renamed over the target, then the directory is
-// synced. A reader sees the old or the new content, never a torn file.
+// is written, flushed to the disk and moved over the target, and the move
+// itself is made durable. A reader sees the old or the new content, never a
+// torn file.
 
 #include <cstddef>
 #include <string>
 
 enum class DurableWriteStep { Done, Create, Write, Sync, Rename, SyncDirectory };
 
-// Returns the step that failed (Done on success) with *error = errno. The
-// temporary file is removed on failure.
-DurableWriteStep WriteFileDurably(const std::string& path, const void* data, size_t size, unsigned mode,
+// Who may touch a file the program writes.
+enum class FileSharing {
+    OwnerOnly,       // the owner alone (POSIX 0600)
+    Private,         // the owner writes, the group reads (POSIX 0640)
+    ReadableByAll,   // the owner writes, everyone reads (POSIX 0644)
+    OwnerAndGroup,   // owner and group read and write, others nothing (POSIX
+                     // 0660); on Windows no write access for Everyone
+};
+
+// Returns the step that failed (Done on success) with *error = the system
+// error code. The temporary file is removed on failure.
+DurableWriteStep WriteFileDurably(const std::string& path, const void* data, size_t size, FileSharing sharing,
                                   int* error);
 
 // Makes the directory's entries durable (files created, renamed or removed

@@ -29,15 +29,22 @@ DurableWriteStep Fail(DurableWriteStep step, int* error, int fd, const std::stri
 
 }  // namespace
 
-DurableWriteStep WriteFileDurably(const std::string& path, const void* data, size_t size, unsigned mode,
+DurableWriteStep WriteFileDurably(const std::string& path, const void* data, size_t size, FileSharing sharing,
                                   int* error) {
+    mode_t mode = 0640;
+    switch (sharing) {
+        case FileSharing::OwnerOnly: mode = 0600; break;
+        case FileSharing::Private: mode = 0640; break;
+        case FileSharing::ReadableByAll: mode = 0644; break;
+        case FileSharing::OwnerAndGroup: mode = 0660; break;
+    }
     std::string pattern = path + ".tmpXXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = FileFaultDue(FileOperation::Open) ? -1 : mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return Fail(DurableWriteStep::Create, error, -1, {});
     const std::string temporary(name.data());
-    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return Fail(DurableWriteStep::Create, error, fd, temporary);
+    if (fchmod(fd, mode) != 0) return Fail(DurableWriteStep::Create, error, fd, temporary);
 
     const char* bytes = static_cast<const char*>(data);
     size_t done = 0;

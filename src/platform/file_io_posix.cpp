@@ -3,18 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace {
-
-// Per operation: calls left before the fault (0: none pending) and its error.
-struct Fault {
-    std::atomic<int> countdown{0};
-    std::atomic<int> error{0};
-};
-Fault g_faults[static_cast<int>(FileOperation::Count)];
 
 int OpenFlags(const char* mode, bool& ok) {
     ok = true;
@@ -28,29 +20,6 @@ int OpenFlags(const char* mode, bool& ok) {
 }
 
 }  // namespace
-
-void InjectFileFault(FileOperation operation, int nth, int error) {
-    Fault& fault = g_faults[static_cast<int>(operation)];
-    fault.error = error;
-    fault.countdown = nth;
-}
-
-void ClearFileFaults() {
-    for (Fault& fault : g_faults) fault.countdown = 0;
-}
-
-bool FileFaultDue(FileOperation operation) {
-    Fault& fault = g_faults[static_cast<int>(operation)];
-    int left = fault.countdown.load();
-    while (left > 0) {
-        if (fault.countdown.compare_exchange_weak(left, left - 1)) {
-            if (left != 1) return false;
-            errno = fault.error;
-            return true;
-        }
-    }
-    return false;
-}
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
     bool ok = false;

@@ -24,7 +24,7 @@ public:
     CStopEvent(const CStopEvent&) = delete;
     CStopEvent& operator=(const CStopEvent&) = delete;
 
-    bool IsValid() const { return m_fd >= 0; }
+    bool IsValid() const { return m_handle != -1; }
     void Set();
     void Reset();
     bool IsSet() const;
@@ -35,7 +35,7 @@ public:
 private:
     friend class CLocalSocket;
     friend class CLocalListener;
-    int m_fd = -1;
+    intptr_t m_handle = -1;  // POSIX: an eventfd; Windows: an event HANDLE
 };
 
 // One connected endpoint. Send and Receive may run on two threads at once;
@@ -51,7 +51,7 @@ public:
 
     // Connects to a listening endpoint; no wait for a busy server, no retry.
     bool Connect(const std::string& path);
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_handle != -1; }
     void Close();
     // Ends both directions; the peer and a local Receive see Closed.
     void Shutdown();
@@ -70,8 +70,9 @@ public:
 
 private:
     friend class CLocalListener;
-    explicit CLocalSocket(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    explicit CLocalSocket(intptr_t handle) : m_handle(handle) {}
+    intptr_t m_handle = -1;  // POSIX: a socket; Windows: a pipe HANDLE
+    intptr_t m_wake = -1;    // Windows: the event that Shutdown sets
     int m_error = 0;
 };
 
@@ -85,17 +86,18 @@ public:
     CLocalListener& operator=(const CLocalListener&) = delete;
 
     // Creates the endpoint (and the folders above it) for the owner alone, or
-    // for the owner and the socket group when one is set (system_dirs.h). A stale endpoint left by a dead server is
-    // replaced; a live one makes Listen fail with EADDRINUSE.
+    // for the owner and the socket group when one is set (system_dirs.h). A
+    // stale endpoint left by a dead server is replaced; a live one makes
+    // Listen fail (address in use).
     bool Listen(const std::string& path);
-    bool IsListening() const { return m_fd >= 0; }
+    bool IsListening() const { return m_handle != -1; }
     // Waits for the next client until the stop event is set.
     LocalResult Accept(CLocalSocket& client, const CStopEvent* stop);
     void Close();
     int LastError() const { return m_error; }
 
 private:
-    int m_fd = -1;
+    intptr_t m_handle = -1;
     int m_error = 0;
     std::string m_path;
 };

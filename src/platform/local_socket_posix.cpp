@@ -87,22 +87,22 @@ bool EndpointAnswers(const sockaddr_un& address) {
 
 // ---- CStopEvent
 
-CStopEvent::CStopEvent() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CStopEvent::CStopEvent() : m_handle(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CStopEvent::~CStopEvent() {
-    if (m_fd >= 0) {
-        close(m_fd);
+    if (m_handle >= 0) {
+        close(m_handle);
     }
 }
 
 void CStopEvent::Set() {
     uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(m_fd, &one, sizeof(one));
+    [[maybe_unused]] ssize_t written = write(m_handle, &one, sizeof(one));
 }
 
 void CStopEvent::Reset() {
     uint64_t value = 0;
-    [[maybe_unused]] ssize_t got = read(m_fd, &value, sizeof(value));
+    [[maybe_unused]] ssize_t got = read(m_handle, &value, sizeof(value));
 }
 
 bool CStopEvent::IsSet() const {
@@ -110,7 +110,7 @@ bool CStopEvent::IsSet() const {
 }
 
 bool CStopEvent::WaitFor(int timeoutMs) const {
-    pollfd entry{m_fd, POLLIN, 0};
+    pollfd entry{static_cast<int>(m_handle), POLLIN, 0};
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     for (;;) {
         int ready = poll(&entry, 1, Remaining(timeoutMs, deadline));
@@ -126,16 +126,16 @@ CLocalSocket::~CLocalSocket() {
     Close();
 }
 
-CLocalSocket::CLocalSocket(CLocalSocket&& other) noexcept : m_fd(other.m_fd), m_error(other.m_error) {
-    other.m_fd = -1;
+CLocalSocket::CLocalSocket(CLocalSocket&& other) noexcept : m_handle(other.m_handle), m_error(other.m_error) {
+    other.m_handle = -1;
 }
 
 CLocalSocket& CLocalSocket::operator=(CLocalSocket&& other) noexcept {
     if (this != &other) {
         Close();
-        m_fd = other.m_fd;
+        m_handle = other.m_handle;
         m_error = other.m_error;
-        other.m_fd = -1;
+        other.m_handle = -1;
     }
     return *this;
 }
@@ -160,32 +160,32 @@ bool CLocalSocket::Connect(const std::string& path) {
     }
     int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    m_fd = fd;
+    m_handle = fd;
     return true;
 }
 
 void CLocalSocket::Close() {
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
+    if (m_handle >= 0) {
+        close(m_handle);
+        m_handle = -1;
     }
 }
 
 void CLocalSocket::Shutdown() {
-    if (m_fd >= 0) {
-        shutdown(m_fd, SHUT_RDWR);
+    if (m_handle >= 0) {
+        shutdown(m_handle, SHUT_RDWR);
     }
 }
 
 LocalResult CLocalSocket::Send(const void* data, size_t length, int timeoutMs, int& error) {
     error = 0;
-    if (m_fd < 0) {
+    if (m_handle < 0) {
         error = EBADF;
         return LocalResult::Error;
     }
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     for (;;) {
-        ssize_t sent = send(m_fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t sent = send(m_handle, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent >= 0) {
             return LocalResult::Ok;
         }
@@ -200,7 +200,7 @@ LocalResult CLocalSocket::Send(const void* data, size_t length, int timeoutMs, i
             error = errno;
             return LocalResult::Error;
         }
-        pollfd entry{m_fd, POLLOUT, 0};
+        pollfd entry{static_cast<int>(m_handle), POLLOUT, 0};
         int ready = poll(&entry, 1, Remaining(timeoutMs, deadline));
         if (ready == 0) {
             error = ETIMEDOUT;
@@ -217,13 +217,13 @@ LocalResult CLocalSocket::Receive(void* buffer, size_t capacity, size_t& receive
                                   const CStopEvent* stop, int timeoutMs, int& error) {
     received = 0;
     error = 0;
-    if (m_fd < 0) {
+    if (m_handle < 0) {
         error = EBADF;
         return LocalResult::Error;
     }
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     for (;;) {
-        pollfd entries[2] = {{m_fd, POLLIN, 0}, {stop != nullptr ? stop->m_fd : -1, POLLIN, 0}};
+        pollfd entries[2] = {{static_cast<int>(m_handle), POLLIN, 0}, {stop != nullptr ? static_cast<int>(stop->m_handle) : -1, POLLIN, 0}};
         int ready = poll(entries, stop != nullptr ? 2 : 1, Remaining(timeoutMs, deadline));
         if (ready < 0) {
             if (errno == EINTR) {
@@ -241,7 +241,7 @@ LocalResult CLocalSocket::Receive(void* buffer, size_t capacity, size_t& receive
         }
         // MSG_TRUNC makes recv report the whole record's length, so a record
         // longer than the buffer is seen (and dropped) instead of cut short.
-        ssize_t got = recv(m_fd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
+        ssize_t got = recv(m_handle, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                 continue;
@@ -252,7 +252,7 @@ LocalResult CLocalSocket::Receive(void* buffer, size_t capacity, size_t& receive
         if (got == 0) {
             // An empty record and the end of the stream both read as 0 bytes;
             // only a peer that has gone leaves the hang-up flag.
-            pollfd entry{m_fd, POLLRDHUP, 0};
+            pollfd entry{static_cast<int>(m_handle), POLLRDHUP, 0};
             if (poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP)) != 0) {
                 return LocalResult::Closed;
             }
@@ -306,19 +306,19 @@ bool CLocalListener::Listen(const std::string& path) {
         unlink(path.c_str());
         return false;
     }
-    m_fd = fd;
+    m_handle = fd;
     m_path = path;
     return true;
 }
 
 LocalResult CLocalListener::Accept(CLocalSocket& client, const CStopEvent* stop) {
     client.Close();
-    if (m_fd < 0) {
+    if (m_handle < 0) {
         m_error = EBADF;
         return LocalResult::Error;
     }
     for (;;) {
-        pollfd entries[2] = {{m_fd, POLLIN, 0}, {stop != nullptr ? stop->m_fd : -1, POLLIN, 0}};
+        pollfd entries[2] = {{static_cast<int>(m_handle), POLLIN, 0}, {stop != nullptr ? static_cast<int>(stop->m_handle) : -1, POLLIN, 0}};
         int ready = poll(entries, stop != nullptr ? 2 : 1, -1);
         if (ready < 0) {
             if (errno == EINTR) {
@@ -330,7 +330,7 @@ LocalResult CLocalListener::Accept(CLocalSocket& client, const CStopEvent* stop)
         if (stop != nullptr && (entries[1].revents & POLLIN) != 0) {
             return LocalResult::Stopped;
         }
-        int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = accept4(m_handle, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             client = CLocalSocket(fd);
             return LocalResult::Ok;
@@ -345,9 +345,9 @@ LocalResult CLocalListener::Accept(CLocalSocket& client, const CStopEvent* stop)
 }
 
 void CLocalListener::Close() {
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
+    if (m_handle >= 0) {
+        close(m_handle);
+        m_handle = -1;
         unlink(m_path.c_str());
         m_path.clear();
     }

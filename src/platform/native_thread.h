@@ -12,7 +12,7 @@ struct NativeThread {
 
 // Starts entry(argument) on a new thread. stackBytes 0 takes the system
 // default; any other size is raised to a floor that keeps libc and the
-// logger safe. False with *error = errno-style code when creation fails.
+// logger safe. False with *error = the system error code when creation fails.
 bool NativeThreadCreate(NativeThread& thread, size_t stackBytes, void (*entry)(void*), void* argument,
                         int* error);
 // Waits for the thread's end and releases it.

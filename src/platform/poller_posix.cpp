@@ -47,11 +47,11 @@ bool CPoller::Watch(const CTcpSocket& socket, void* token) {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.ptr = token;
-    return epoll_ctl(m_impl->epoll, EPOLL_CTL_ADD, socket.Fd(), &event) == 0;
+    return epoll_ctl(m_impl->epoll, EPOLL_CTL_ADD, static_cast<int>(socket.NativeHandle()), &event) == 0;
 }
 
 void CPoller::Unwatch(const CTcpSocket& socket) {
-    if (IsOpen() && socket.IsOpen()) epoll_ctl(m_impl->epoll, EPOLL_CTL_DEL, socket.Fd(), nullptr);
+    if (IsOpen() && socket.IsOpen()) epoll_ctl(m_impl->epoll, EPOLL_CTL_DEL, static_cast<int>(socket.NativeHandle()), nullptr);
 }
 
 bool CPoller::Wait(std::vector<void*>& ready, int timeoutMs) {

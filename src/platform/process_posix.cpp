@@ -56,7 +56,7 @@ bool ProcessIsThisProgram(uint32_t pid) {
     return !path.empty() && path == SelfExecutablePath();
 }
 
-bool TerminateProcess(uint32_t pid, bool force, int* error) {
+bool StopProcess(uint32_t pid, bool force, int* error) {
     if (pid == 0 || kill(static_cast<pid_t>(pid), force ? SIGKILL : SIGTERM) != 0) {
         if (error) *error = pid == 0 ? ESRCH : errno;
         return false;

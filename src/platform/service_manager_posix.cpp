@@ -18,7 +18,7 @@ namespace {
 
 constexpr char kDefaultUnitDirectory[] = "/etc/systemd/system";
 constexpr const char* kSystemctlPaths[] = {"/usr/bin/systemctl", "/bin/systemctl"};
-constexpr unsigned kUnitFileMode = 0644;
+constexpr FileSharing kUnitFileSharing = FileSharing::ReadableByAll;
 // Variables that place the program's folders; a service installed while
 // they are set runs with the same folders.
 constexpr const char* kCarriedVariables[] = {"QUORIX_APPDATA", "QUORIX_RUNTIME_DIR", "QUORIX_SYSTEMD_DIR"};
@@ -143,7 +143,7 @@ bool CServiceManager::QueryRunning(bool& running) {
 bool CServiceManager::Update(const ServiceDefinition& definition) {
     const std::string text = UnitText(definition);
     int error = 0;
-    if (WriteFileDurably(UnitPath(m_name), text.data(), text.size(), kUnitFileMode, &error) != DurableWriteStep::Done)
+    if (WriteFileDurably(UnitPath(m_name), text.data(), text.size(), kUnitFileSharing, &error) != DurableWriteStep::Done)
         return SystemFail("cannot write " + UnitPath(m_name), error);
     const int code = RunSystemctl({"daemon-reload"}, &error);
     if (code < 0) return SystemFail("cannot run " + Systemctl(), error);
@@ -206,7 +206,7 @@ bool CServiceManager::StoreParameters(const std::string& parameters) {
         return true;
     }
     int error = 0;
-    if (WriteFileDurably(path, parameters.data(), parameters.size(), kUnitFileMode, &error) != DurableWriteStep::Done)
+    if (WriteFileDurably(path, parameters.data(), parameters.size(), kUnitFileSharing, &error) != DurableWriteStep::Done)
         return SystemFail("cannot write " + path, error);
     return true;
 }

@@ -12,8 +12,9 @@
 #include <chrono>
 #include <climits>
 
-bool SocketSetNonBlocking(int fd, bool nonBlocking)
+bool SocketSetNonBlocking(CTcpSocket& socket, bool nonBlocking)
 {
+    const int fd = static_cast<int>(socket.NativeHandle());
     const int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0)
         return false;
@@ -21,8 +22,9 @@ bool SocketSetNonBlocking(int fd, bool nonBlocking)
     return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
 }
 
-int SocketWait(int fd, bool readable, bool writable, int timeoutMs)
+int SocketWait(const CTcpSocket& socket, bool readable, bool writable, int timeoutMs)
 {
+    const int fd = static_cast<int>(socket.NativeHandle());
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     pollfd entry{};
@@ -40,8 +42,9 @@ int SocketWait(int fd, bool readable, bool writable, int timeoutMs)
     }
 }
 
-int SocketSendSome(int fd, const void* data, size_t length)
+int SocketSendSome(CTcpSocket& socket, const void* data, size_t length)
 {
+    const int fd = static_cast<int>(socket.NativeHandle());
     if (length > INT_MAX)
         length = INT_MAX;
     for (;;) {
@@ -56,8 +59,9 @@ int SocketSendSome(int fd, const void* data, size_t length)
     }
 }
 
-int SocketReceiveSome(int fd, void* buffer, size_t length)
+int SocketReceiveSome(CTcpSocket& socket, void* buffer, size_t length)
 {
+    const int fd = static_cast<int>(socket.NativeHandle());
     if (length > INT_MAX)
         length = INT_MAX;
     for (;;) {
@@ -72,8 +76,9 @@ int SocketReceiveSome(int fd, void* buffer, size_t length)
     }
 }
 
-std::string SocketPeerAddress(int fd)
+std::string SocketPeerAddress(const CTcpSocket& socket)
 {
+    const int fd = static_cast<int>(socket.NativeHandle());
     sockaddr_in address{};
     socklen_t size = sizeof address;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET)

@@ -1,17 +1,22 @@
 #pragma once
-// The stop signals (SIGINT, SIGTERM, SIGABRT) and the hang-up (SIGHUP). The handler only
-// writes one byte to a self-pipe; a thread of the program waits on that pipe
-// and takes the normal stop path. The handler stays installed: a signal that
-// arrives twice (timeout(1) and some supervisors signal the process and its
-// group) must not cut the clean shut-down short. SIGKILL remains for a hung
-// one, and abort() still ends the process (it re-raises with the default).
+// The stop requests from outside. POSIX: the stop signals (SIGINT, SIGTERM,
+// SIGABRT) and the hang-up (SIGHUP), whose handler only writes one byte to a
+// self-pipe. Windows: the console control events (Ctrl+C, Ctrl+Break,
+// close, log-off, shut-down), whose handler sets an event. A thread of the
+// program waits and takes the normal stop path.
+//
+// POSIX: the handler stays installed: a signal that arrives twice
+// (timeout(1) and some supervisors signal the process and its group) must
+// not cut the clean shut-down short. SIGKILL remains for a hung one, and
+// abort() still ends the process (it re-raises with the default).
+// Windows: another instance asks this one to stop through a named event
+// (process.h, StopProcess).
 
 namespace StopSignals {
 
-// Installs the handler for the four signals. False when the pipe or a
-// handler cannot be set up.
+// Installs the handler. False when it cannot be set up.
 bool Install();
-// Puts the four signals back to their default handling.
+// Puts the default handling back.
 void Restore();
 enum class Received { Nothing, Stop, HangUp, Error };
 // Waits until a stop signal arrived (Stop), a hang-up (SIGHUP: HangUp),

@@ -38,6 +38,14 @@ std::string GetEnvironment(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
+void SetEnvironment(const char* name, const std::string& value) {
+    setenv(name, value.c_str(), 1);
+}
+
+void UnsetEnvironment(const char* name) {
+    unsetenv(name);
+}
+
 std::string AppDataDirectory() {
     std::string value = GetEnvironment("QUORIX_APPDATA");
     return value.empty() ? std::string("/var/lib") : value;
@@ -110,6 +118,11 @@ bool PrepareRuntimeDirectory(std::string& problem) {
 std::string TemporaryDirectoryPath() {
     std::string value = GetEnvironment("TMPDIR");
     return value.empty() ? std::string("/tmp") : value;
+}
+
+std::string MakeUniqueDirectory(const std::string& prefix) {
+    std::string pattern = prefix + "XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
 std::string CurrentDirectory() {

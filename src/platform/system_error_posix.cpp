@@ -14,3 +14,15 @@ std::string SystemErrorMessage(int code) {
     const char* text = strerror_r(code, buffer, sizeof buffer);
     return text ? std::string(text) : std::string();
 }
+
+int SystemErrorCode(SystemErrorKind kind) {
+    switch (kind) {
+        case SystemErrorKind::NotFound: return ENOENT;
+        case SystemErrorKind::TimedOut: return ETIMEDOUT;
+        case SystemErrorKind::BrokenPipe: return EPIPE;
+        case SystemErrorKind::NotOwner: return EPERM;
+        case SystemErrorKind::BadMessage: return EBADMSG;
+        case SystemErrorKind::TooLong: return EMSGSIZE;
+    }
+    return EINVAL;
+}

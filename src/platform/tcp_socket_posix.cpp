@@ -90,12 +90,12 @@ CTcpSocket::~CTcpSocket() {
     Close();
 }
 
-CTcpSocket::CTcpSocket(CTcpSocket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+CTcpSocket::CTcpSocket(CTcpSocket&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
 
 CTcpSocket& CTcpSocket::operator=(CTcpSocket&& other) noexcept {
     if (this != &other) {
         Close();
-        m_fd = std::exchange(other.m_fd, -1);
+        m_handle = std::exchange(other.m_handle, -1);
     }
     return *this;
 }
@@ -124,30 +124,30 @@ bool CTcpSocket::Connect(const std::string& host, uint16_t port, int timeoutMs, 
         errno = code;
         return false;
     }
-    m_fd = fd;
+    m_handle = fd;
     return true;
 }
 
 void CTcpSocket::Close() {
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
+    if (m_handle >= 0) {
+        close(m_handle);
+        m_handle = -1;
     }
 }
 
 void CTcpSocket::Shutdown() {
-    if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
+    if (m_handle >= 0) shutdown(m_handle, SHUT_RDWR);
 }
 
 bool CTcpSocket::SetNoDelay(bool noDelay) {
     int value = noDelay ? 1 : 0;
-    return m_fd >= 0 && setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
+    return m_handle >= 0 && setsockopt(m_handle, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0;
 }
 
 bool CTcpSocket::SendAll(const void* data, size_t length) {
     const char* bytes = static_cast<const char*>(data);
     while (length > 0) {
-        ssize_t sent = send(m_fd, bytes, length, MSG_NOSIGNAL);
+        ssize_t sent = send(m_handle, bytes, length, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -159,28 +159,28 @@ bool CTcpSocket::SendAll(const void* data, size_t length) {
 }
 
 int CTcpSocket::Receive(void* buffer, size_t length, int timeoutMs) {
-    if (m_fd < 0) {
+    if (m_handle < 0) {
         errno = EBADF;
         return kError;
     }
     if (timeoutMs >= 0) {
-        int ready = PollOne(m_fd, POLLIN, timeoutMs);
+        int ready = PollOne(m_handle, POLLIN, timeoutMs);
         if (ready < 0) return kError;
         if (ready == 0) return kTimedOut;
     }
     for (;;) {
-        ssize_t received = recv(m_fd, buffer, length, 0);
+        ssize_t received = recv(m_handle, buffer, length, 0);
         if (received >= 0) return static_cast<int>(received);
         if (errno != EINTR) return kError;
     }
 }
 
 int CTcpSocket::WaitReadable(int timeoutMs) const {
-    if (m_fd < 0) {
+    if (m_handle < 0) {
         errno = EBADF;
         return -1;
     }
-    return PollOne(m_fd, POLLIN, timeoutMs);
+    return PollOne(m_handle, POLLIN, timeoutMs);
 }
 
 CTcpListener::~CTcpListener() {
@@ -211,24 +211,24 @@ bool CTcpListener::Listen(const std::string& address, uint16_t port) {
     // Non-blocking, so a connection that vanishes between poll and accept
     // cannot stall the accepting thread.
     SetBlocking(fd, false);
-    m_fd = fd;
+    m_handle = fd;
     m_port = ntohs(local.sin_port);
     return true;
 }
 
 CTcpSocket CTcpListener::Accept(int timeoutMs) {
-    if (m_fd < 0 || PollOne(m_fd, POLLIN, timeoutMs) <= 0) return CTcpSocket();
+    if (m_handle < 0 || PollOne(m_handle, POLLIN, timeoutMs) <= 0) return CTcpSocket();
     int fd;
     do {
-        fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        fd = accept4(m_handle, nullptr, nullptr, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return CTcpSocket(fd);
 }
 
 void CTcpListener::Close() {
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
+    if (m_handle >= 0) {
+        close(m_handle);
+        m_handle = -1;
     }
     m_port = 0;
 }

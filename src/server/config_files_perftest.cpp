@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "boards/alarm_board.h"
 #include "crypto/qxas_file.h"
+#include "platform/system_dirs.h"
 #include "server/alarm_server.h"
 
 namespace {
@@ -127,7 +128,7 @@ void Run(const std::string& root, bool older) {
 int main() {
     const std::string root = TempDirectory() + StringFormat("qv-config-perf-%llu", static_cast<unsigned long long>(NowMilliseconds()));
     MakeDirs(false, root);
-    setenv("QUORIX_RUNTIME_DIR", JoinPath(root, "runtime").c_str(), 1);
+    SetEnvironment("QUORIX_RUNTIME_DIR", JoinPath(root, "runtime"));
     MakeDirs(false, JoinPath(root, "runtime"));
     SetLogVerbosity(0);
     Run(root, false);

@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "bus/message_internal.h"
 #include "crypto/qxas_file.h"
+#include "platform/system_dirs.h"
 #include "server/alarm_server.h"
 #include "support/temp_dir.h"
 
@@ -36,7 +37,7 @@ protected:
         deviceLogDir = dir.Join("devlog");
         for (const std::string& path : {cfg, data, run, logDir, deviceLogDir, dir.Join("runtime")})
             MakeDirs(false, path);
-        setenv("QUORIX_RUNTIME_DIR", dir.Join("runtime").c_str(), 1);
+        SetEnvironment("QUORIX_RUNTIME_DIR", dir.Join("runtime"));
         SetLogVerbosity(9);
         server = std::make_unique<CAlarm_Server>();
         server->SetSettings(Settings());

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/system_dirs.h"
+
 namespace {
 
 std::atomic<int> g_runNumber{0};
@@ -36,7 +38,7 @@ constexpr KnownProgram kKnownPrograms[] = {
 // them directly find them too.
 [[maybe_unused]] const bool g_defaultsSet = [] {
     for (const KnownProgram& known : kKnownPrograms) {
-        if (known.variable) setenv(known.variable, known.path, 0);
+        if (known.variable && GetEnvironment(known.variable).empty()) SetEnvironment(known.variable, known.path);
     }
     return true;
 }();

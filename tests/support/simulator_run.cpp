@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/system_dirs.h"
+
 namespace {
 
 constexpr const char* kListening = "QuorixTandemSim listening on 127.0.0.1:";
@@ -26,7 +28,7 @@ std::string CSimulatorRun::WriteScenario(const CTempDir& dir, const std::string&
 }
 
 void CSimulatorRun::UseForLink() const {
-    setenv("QUORIX_TANDEM_PORT", std::to_string(m_port).c_str(), 1);
+    SetEnvironment("QUORIX_TANDEM_PORT", std::to_string(m_port));
 }
 
 size_t CSimulatorRun::CountInTranscript(const std::string& text) const {

@@ -6,15 +6,12 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/system_dirs.h"
+
 namespace fs = std::filesystem;
 
-CTempDir::CTempDir(const std::string& prefix) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data())) m_path = name.data();
-}
+CTempDir::CTempDir(const std::string& prefix)
+    : m_path(MakeUniqueDirectory(TemporaryDirectoryPath() + "/" + prefix + "-")) {}
 
 CTempDir::~CTempDir() {
     std::error_code error;

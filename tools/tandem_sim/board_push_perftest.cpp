@@ -34,6 +34,7 @@
 #include "crypto/qxas_file.h"
 #include "events/alarm_event.h"
 #include "link_bench.h"
+#include "platform/system_dirs.h"
 #include "server/alarm_server.h"
 
 namespace {
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
     const std::string cfg = JoinPath(root, "cfg");
     const std::string data = JoinPath(root, "data");
     for (const std::string& directory : {cfg, data, JoinPath(root, "runtime")}) MakeDirs(false, directory);
-    setenv("QUORIX_RUNTIME_DIR", JoinPath(root, "runtime").c_str(), 1);
+    SetEnvironment("QUORIX_RUNTIME_DIR", JoinPath(root, "runtime"));
     FileWrite_NoCache(JoinPath(data, "variables.xml"), kVariables);
     WriteQxasFile(JoinPath(cfg, "config.qxas"), Configuration(JoinPath(root, "alarm.log")));
 

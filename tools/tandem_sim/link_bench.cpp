@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/system_dirs.h"
 #include "platform/tcp_socket.h"
 #include "scenario.h"
 
@@ -25,7 +26,7 @@ bool CBenchSim::Start(const std::string& scenarioText) {
         std::fprintf(stderr, "the simulator cannot listen\n");
         return false;
     }
-    setenv("QUORIX_TANDEM_PORT", std::to_string(m_sim->Port()).c_str(), 1);
+    SetEnvironment("QUORIX_TANDEM_PORT", std::to_string(m_sim->Port()));
     return true;
 }
 

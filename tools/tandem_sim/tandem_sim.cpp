@@ -1,13 +1,13 @@
 #include "tandem_sim.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #include "base/text.h"
+#include "platform/system_error.h"
 #include "sim_connection.h"
 
 namespace {
@@ -29,7 +29,7 @@ CTandemSim::~CTandemSim() {
 
 bool CTandemSim::Start(const std::string& address, uint16_t port) {
     if (!m_listener.Listen(address, port)) {
-        m_transcript.Note("cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno));
+        m_transcript.Note("cannot listen on " + address + ":" + std::to_string(port) + ": " + SystemErrorMessage(LastSystemError()));
         return false;
     }
     m_transcript.Note("listening on " + address + ":" + std::to_string(m_listener.Port()));

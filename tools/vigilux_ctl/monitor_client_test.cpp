@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bus/message.h"
+#include "platform/system_dirs.h"
 #include "stand_in_monitor.h"
 #include "support/temp_dir.h"
 
@@ -20,7 +21,7 @@ constexpr int kWaitMs = 5000;
 
 class MonitorClientTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("QUORIX_RUNTIME_DIR", m_runtime.Path().c_str(), 1); }
+    void SetUp() override { SetEnvironment("QUORIX_RUNTIME_DIR", m_runtime.Path()); }
 
     // Starts the stand-in and connects a client, retrying until it listens.
     void StartMonitor(bool linkUp = true) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "monitor_client.h"
+#include "platform/system_dirs.h"
 #include "stand_in_monitor.h"
 #include "support/temp_dir.h"
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     const int roundTrips = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int idleClients = argc > 2 ? std::atoi(argv[2]) : 500;
     CTempDir runtime("qv-bus-perf");
-    setenv("QUORIX_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    SetEnvironment("QUORIX_RUNTIME_DIR", runtime.Path());
 
     CStandInMonitor monitor(true);
     if (!monitor.Open()) {

@@ -1,20 +1,25 @@
-#include "platform/lock_file.h"
+#include "platform/named_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "platform/system_dirs.h"
+
 namespace {
 
 constexpr mode_t kLockFileMode = 0640;
+
+std::string LockPath(const std::string& name) {
+    return RuntimeDirectory() + "/" + name + ".lock";
+}
 
 int FlockRetry(int fd, int operation) {
     int result;
@@ -26,47 +31,50 @@ int FlockRetry(int fd, int operation) {
 
 }  // namespace
 
-CLockFile::~CLockFile() {
+CNamedLock::~CNamedLock() {
     Close();
 }
 
-bool CLockFile::Open(const std::string& path, bool create, int* error) {
+bool CNamedLock::Open(const std::string& name, bool create, int* error) {
     Close();
     // A link planted in the runtime directory is never followed, and only a
     // regular file is taken.
     int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-    m_fd = ::open(path.c_str(), flags, kLockFileMode);
-    if (m_fd < 0) {
+    const int fd = ::open(LockPath(name).c_str(), flags, kLockFileMode);
+    if (fd < 0) {
         if (error) *error = errno;
         return false;
     }
     struct stat info{};
-    if (fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (error) *error = S_ISREG(info.st_mode) ? errno : EINVAL;
-        Close();
+        ::close(fd);
         return false;
     }
     // Only a file of our own gets its mode set (the umask must not widen or
     // narrow it); one of another user is used as it is.
-    if (info.st_uid == geteuid() && (info.st_mode & 07777) != kLockFileMode) fchmod(m_fd, kLockFileMode);
+    if (info.st_uid == geteuid() && (info.st_mode & 07777) != kLockFileMode) fchmod(fd, kLockFileMode);
+    m_handle = fd;
     return true;
 }
 
-bool CLockFile::Lock(int* error) {
-    if (m_fd < 0 || FlockRetry(m_fd, LOCK_EX) != 0) {
-        if (error) *error = m_fd < 0 ? EBADF : errno;
+bool CNamedLock::Lock(int* error) {
+    const int fd = static_cast<int>(m_handle);
+    if (fd < 0 || FlockRetry(fd, LOCK_EX) != 0) {
+        if (error) *error = fd < 0 ? EBADF : errno;
         return false;
     }
     return true;
 }
 
-bool CLockFile::TryLock(bool* busy, int* error) {
+bool CNamedLock::TryLock(bool* busy, int* error) {
+    const int fd = static_cast<int>(m_handle);
     if (busy) *busy = false;
-    if (m_fd < 0) {
+    if (fd < 0) {
         if (error) *error = EBADF;
         return false;
     }
-    if (FlockRetry(m_fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EWOULDBLOCK) {
         if (busy) *busy = true;
     }
@@ -74,41 +82,24 @@ bool CLockFile::TryLock(bool* busy, int* error) {
     return false;
 }
 
-bool CLockFile::Unlock(int* error) {
-    if (m_fd < 0 || FlockRetry(m_fd, LOCK_UN) != 0) {
-        if (error) *error = m_fd < 0 ? EBADF : errno;
+bool CNamedLock::Unlock(int* error) {
+    const int fd = static_cast<int>(m_handle);
+    if (fd < 0 || FlockRetry(fd, LOCK_UN) != 0) {
+        if (error) *error = fd < 0 ? EBADF : errno;
         return false;
     }
     return true;
 }
 
-void CLockFile::Close() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
+void CNamedLock::Close() {
+    if (m_handle >= 0) {
+        ::close(static_cast<int>(m_handle));
+        m_handle = -1;
     }
 }
 
-bool CLockFile::WriteContent(const std::string& content, int* error) {
-    if (m_fd < 0 || ftruncate(m_fd, 0) != 0) {
-        if (error) *error = m_fd < 0 ? EBADF : errno;
-        return false;
-    }
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = pwrite(m_fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (error) *error = errno;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool LockFileHeldElsewhere(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+bool NamedLockHeldElsewhere(const std::string& name) {
+    int fd = ::open(LockPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     bool held = false;
     if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -120,7 +111,8 @@ bool LockFileHeldElsewhere(const std::string& path) {
     return held;
 }
 
-bool LockFileHeldBy(const std::string& path, uint32_t pid) {
+bool NamedLockHeldBy(const std::string& name, uint32_t pid) {
+    const std::string path = LockPath(name);
     struct stat info{};
     if (pid == 0 || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     // Lines such as "1: FLOCK  ADVISORY  WRITE 4242 00:1a:1234 0 EOF".
@@ -141,19 +133,4 @@ bool LockFileHeldBy(const std::string& path, uint32_t pid) {
         }
     }
     return false;
-}
-
-bool ReadOwnedFile(const std::string& path, size_t maxBytes, std::string& content) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat info{};
-    bool trusted = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-                   (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && static_cast<size_t>(info.st_size) <= maxBytes;
-    std::string text(maxBytes, '\0');
-    ssize_t got = trusted ? ::read(fd, text.data(), maxBytes) : -1;
-    ::close(fd);
-    if (got < 0) return false;
-    text.resize(static_cast<size_t>(got));
-    content = text;
-    return true;
 }
