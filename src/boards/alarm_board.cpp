@@ -202,7 +202,7 @@ CAlarm_Board::BoardLinkState CAlarm_Board::LoginAndPrepare() {
     if (StopRequested()) return BoardLinkState::Running;
     // The link poller reads the new connection from now on. Without it no
     // answer would ever arrive.
-    if (!m_link.ServeBy(CLinkPoller::Shared())) {
+    if (!m_link.ServeBy(CLinkPoller::Shared(m_link))) {
         LogError("CAlarm_Board SN%s cannot have its link read", Serial().c_str());
         client.Close();
         return BoardLinkState::Running;  // the first pass sees the link gone

@@ -1,5 +1,6 @@
 #include "boards/link_poller.h"
 
+#include <functional>
 #include <vector>
 
 #include "base/log.h"
@@ -10,7 +11,13 @@ namespace {
 
 // The handlers of pushed lines fire events (log lines, mail).
 constexpr int kStackSizeClass = 0;
-constexpr int kPriority = 2;
+// One thread reads what a reader thread per board read before: above
+// normal, so that other work on the machine does not hold up every board's
+// alarms at once (without the privilege it runs at normal priority).
+constexpr int kPriority = 3;
+// The boards' links are shared out over this many pollers, one per core of
+// a small machine: a burst of changes on many boards uses both cores.
+constexpr size_t kSharedPollers = 2;
 
 }  // namespace
 
@@ -51,9 +58,9 @@ CLinkPoller::~CLinkPoller() {
     m_served.clear();
 }
 
-CLinkPoller& CLinkPoller::Shared() {
-    static CLinkPoller poller;
-    return poller;
+CLinkPoller& CLinkPoller::Shared(const CTandemNotify& link) {
+    static CLinkPoller pollers[kSharedPollers];
+    return pollers[std::hash<const CTandemNotify*>()(&link) / sizeof(void*) % kSharedPollers];
 }
 
 bool CLinkPoller::Serve(CTandemNotify& link) {

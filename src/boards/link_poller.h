@@ -1,5 +1,5 @@
 #pragma once
-// One thread that reads the links of every board: the logged-in connections
+// A thread that reads the links of many boards: the logged-in connections
 // are watched by one poller (platform/poller.h), and whatever a device
 // server sends is read without waiting and handed on where it arrives, by
 // the link's own rules (CTandemNotify::ReadAvailable): pushed lines to the
@@ -29,8 +29,9 @@ public:
     CLinkPoller(const CLinkPoller&) = delete;
     CLinkPoller& operator=(const CLinkPoller&) = delete;
 
-    // The process's poller, made at first use.
-    static CLinkPoller& Shared();
+    // The process's poller for that link, made at first use; the links are
+    // shared out over a few of them.
+    static CLinkPoller& Shared(const CTandemNotify& link);
 
     // Reads the link's connection that is open now (logged in), in place of
     // the one it read before. False when there is none or it cannot be
