@@ -1,6 +1,7 @@
 #include "bench_install.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/files.h"
 #include "support/program_run.h"
@@ -136,4 +137,11 @@ bool WriteInstall(const CTempDir& dir, const BenchShape& shape, const std::strin
         return false;
     }
     return Encode(dir, monitor, plain, error);
+}
+
+std::string SimulatorPort(const std::string& firstOutput) {
+    static const std::string listening = "QuorixTandemSim listening on 127.0.0.1:";
+    const size_t at = firstOutput.find(listening);
+    if (at == std::string::npos) return "";
+    return std::to_string(std::atoi(firstOutput.c_str() + at + listening.size()));
 }

@@ -46,6 +46,10 @@ struct BenchInstall {
 // The label of an alarm (both counted from 0): "B001A01" for the first.
 std::string AlarmLabel(int board, int alarm);
 
+// The port that the simulator names in its first line of standard output
+// ("QuorixTandemSim listening on 127.0.0.1:PORT"); empty when it names none.
+std::string SimulatorPort(const std::string& firstOutput);
+
 // Writes everything into dir, which is also the monitor's working directory
 // (quorixvigilux.conf) and holds its QUORIX_APPDATA ("appdata"). False, with
 // the reason in error, when a file cannot be written or encoded.

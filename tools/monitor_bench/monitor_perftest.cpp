@@ -54,7 +54,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kListening = "QuorixTandemSim listening on 127.0.0.1:";
 constexpr int kSimulatorStartMs = 10000;
 constexpr int kStopTimeoutMs = 30000;
 // After every board runs, the monitor writes the boards' state files once
@@ -346,9 +345,8 @@ int main(int argc, char** argv) {
     if (!simulator.WaitForStdout("\n", kSimulatorStartMs)) return Fail("the simulator did not start");
     const Clock::time_point simulatorReady = Clock::now();
     const std::string out = simulator.Stdout();
-    const size_t portAt = out.find(kListening);
-    if (portAt == std::string::npos) return Fail("the simulator says: " + out + simulator.Stderr());
-    const std::string port = std::to_string(std::atoi(out.c_str() + portAt + std::string(kListening).size()));
+    const std::string port = SimulatorPort(out);
+    if (port.empty()) return Fail("the simulator says: " + out + simulator.Stderr());
 
     CAlarmLogFollower follower(install.alarmLog);
     if (!follower.Start()) return Fail("cannot follow " + install.alarmLog);

@@ -27,7 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kListening = "QuorixTandemSim listening on 127.0.0.1:";
 constexpr int kStartMs = 10000;
 constexpr int kStopMs = 30000;
 constexpr double kStartLimitSeconds = 60;
@@ -208,10 +207,9 @@ int RunSoak(const SoakOptions& options) {
         auto simulator = std::make_unique<CProgramRun>(
             simulatorPath, std::vector<std::string>{"--port", port, "--quiet", install.scenario}, dir);
         if (!simulator->WaitForStdout("\n", kStartMs)) return nullptr;
-        const std::string out = simulator->Stdout();
-        const size_t at = out.find(kListening);
-        if (at == std::string::npos) return nullptr;
-        port = std::to_string(std::atoi(out.c_str() + at + std::string(kListening).size()));
+        const std::string named = SimulatorPort(simulator->Stdout());
+        if (named.empty()) return nullptr;
+        port = named;
         return simulator;
     };
     std::unique_ptr<CProgramRun> simulator = startSimulator();
