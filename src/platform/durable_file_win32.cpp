@@ -69,3 +69,18 @@ DurableWriteStep WriteFileDurably(const std::string& path, const void* data, siz
         return Fail(DurableWriteStep::Rename, error, INVALID_HANDLE_VALUE, temporary);
     return DurableWriteStep::Done;
 }
+
+bool SyncDirectory(const std::string& directory, int* error) {
+    // A directory handle (backup semantics) opened for writing can be
+    // flushed: its entries reach the disk.
+    HANDLE handle = CreateFileA(directory.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) {
+        if (error) *error = static_cast<int>(GetLastError());
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        return false;
+    }
+    CloseHandle(handle);
+    return true;
+}
