@@ -131,9 +131,14 @@ Appended AppendLine(const std::string& path, int32_t maxSizeKb, const std::strin
         // a cut that fails leaves the whole log in place and the line is
         // appended to it as usual.
         std::string tail;
-        if (ReadTail(file.get(), size, CAlarmEvent_Log::kKeepBytes, tail) && FileWrite_NoCache(path, tail + line))
-            return Appended::Written;
+        if (ReadTail(file.get(), size, CAlarmEvent_Log::kKeepBytes, tail)) {
+            // Closed first: Windows replaces no file that is open.
+            file.reset();
+            if (FileWrite_NoCache(path, tail + line)) return Appended::Written;
+            file.reset(OpenFile(path, "a+"));
+        }
         LogError("Log file truncating error !!!");
+        if (!file || std::setvbuf(file.get(), nullptr, _IONBF, 0) != 0) return Appended::Failed;
     }
 
     // A read between needs a positioning call before the write.
