@@ -247,8 +247,12 @@ const std::vector<CAlarmConfig*>& CAlarm_Board::FedAlarms() {
     if (!m_fedStale.exchange(false)) return m_fed;
     CMutexLocker locker(m_alarmsLock);
     m_fed.clear();
-    for (const auto& alarm : m_alarms)
-        if (alarm->enable && alarm->var) m_fed.push_back(alarm.get());
+    m_polledCount = 0;
+    for (const auto& alarm : m_alarms) {
+        if (!alarm->enable || !alarm->var) continue;
+        m_fed.push_back(alarm.get());
+        if (!alarm->evaluateOnly) ++m_polledCount;
+    }
     return m_fed;
 }
 
@@ -263,6 +267,8 @@ void CAlarm_Board::LinkVariables() {
         CMutexLocker locker(m_alarmsLock);
         alarm->evaluateOnly = answer[0] != '*';
     }
+    // The count of polled alarms follows.
+    m_fedStale = true;
 }
 
 bool CAlarm_Board::PollPass() {
@@ -273,6 +279,8 @@ bool CAlarm_Board::PollPass() {
         return false;
     }
     const std::vector<CAlarmConfig*>& fed = FedAlarms();
+    const int64_t now = static_cast<int64_t>(TickMilliseconds());
+    const std::string& timeText = CachedNowTimeText();
     // Only an alarm whose condition changed since it last settled can have
     // a minimum time run out: when none has, evaluating the pushed alarms
     // changes nothing, and an idle pass does not touch them.
@@ -281,12 +289,10 @@ bool CAlarm_Board::PollPass() {
         CMutexLocker locker(m_alarmsLock);
         evaluate = std::exchange(m_conditionsPending, false);
     }
-    const int64_t now = static_cast<int64_t>(TickMilliseconds());
-    const std::string& timeText = CachedNowTimeText();
+    if (!evaluate && m_polledCount == 0) return true;
     for (size_t next = 0; next < fed.size();) {
         {
-            // A run of pushed alarms is evaluated under one hold of the lock:
-            // an idle pass of a fully linked board takes it once.
+            // A run of pushed alarms is evaluated under one hold of the lock.
             CMutexLocker locker(m_alarmsLock);
             for (; next < fed.size() && fed[next]->evaluateOnly; ++next) {
                 if (!evaluate) continue;

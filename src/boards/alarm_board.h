@@ -193,8 +193,10 @@ private:
     CBoardHost& m_host;
     CMutex m_alarmsLock;
     AlarmList m_alarms;
-    // FedAlarms()'s list; the worker thread's.
+    // FedAlarms()'s list and how many of them are polled; the worker
+    // thread's.
     std::vector<CAlarmConfig*> m_fed;
+    size_t m_polledCount = 0;
     // Set when alarms were added, removed or bound.
     std::atomic<bool> m_fedStale{true};
     // The host's site name for the events; AlarmsLock() guards it.
