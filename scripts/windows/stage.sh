@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build (build-win64/, cross-compiled, dependencies from their
-# cache) and its unit tests and end-to-end tests under Wine.
+# cache or rebuilt on a miss), its unit tests under Wine through CTest, and
+# the end-to-end test of the Windows programs under Wine against the Linux
+# simulator. Prints the time of each part.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -8,16 +10,25 @@ start=$SECONDS
 bash scripts/build-windows
 built=$SECONDS
 
+# The end-to-end test runs the Linux simulator and encodes with the Linux
+# program: built here when the Linux stage has not (same flags, same cache).
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
+[[ -f build/CMakeCache.txt ]] ||
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON "${launcher[@]}" >/dev/null
+cmake --build build -j2 --target QuorixVigilux QuorixTandemSim
+linux=$SECONDS
+
 source scripts/windows/wine-env.sh
 trap wine_stop EXIT
 wine_start
-echo "windows: Wine ready in $((SECONDS - built)) s"
+ready=$SECONDS
 
-tested=$SECONDS
 (cd build-win64 && ctest --output-on-failure -j2 --timeout 120)
-echo "windows: unit tests under Wine in $((SECONDS - tested)) s"
+tested=$SECONDS
 
-e2e=$SECONDS
 timeout 600 python3 tests/windows/wine_e2e_test.py
-echo "windows: end-to-end under Wine in $((SECONDS - e2e)) s"
-echo "windows: stage took $((SECONDS - start)) s (build $((built - start)) s)"
+ended=$SECONDS
+
+echo "windows: build $((built - start)) s, Linux programs $((linux - built)) s, Wine ready $((ready - linux)) s," \
+    "unit tests $((tested - ready)) s, end to end $((ended - tested)) s; stage $((ended - start)) s"
