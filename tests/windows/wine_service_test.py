@@ -85,6 +85,8 @@ class ServiceUnderWine(MonitorTestCase):
         with open(os.path.join(quorix, "quorixvigilux.conf"), "w") as handle:
             handle.write("RUN=%s\n" % self.installation.path)
         environment = self.installation.environment()
+        # Last: a service manager without the test's environment.
+        self.addCleanup(restart_wine)
         for name in CARRIED:
             self.addCleanup(run_wine, "reg", "delete", MACHINE_ENVIRONMENT, "/v", name, "/f")
             result = run_wine("reg", "add", MACHINE_ENVIRONMENT, "/v", name, "/t", "REG_SZ", "/d",
