@@ -4,6 +4,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
@@ -16,8 +17,11 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
                   flags |= plus ? _O_RDWR : _O_RDONLY; break;
         case 'w': access = GENERIC_WRITE | (plus ? GENERIC_READ : 0); disposition = CREATE_ALWAYS;
                   flags |= plus ? _O_RDWR : _O_WRONLY; break;
-        case 'a': access = GENERIC_WRITE | (plus ? GENERIC_READ : 0); disposition = OPEN_ALWAYS;
-                  flags |= _O_APPEND | (plus ? _O_RDWR : _O_WRONLY); break;
+        // Appending only (no FILE_WRITE_DATA): every write goes to the end
+        // in one step, as O_APPEND does, so that writers never tear lines.
+        case 'a': access = (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA) | (plus ? FILE_GENERIC_READ : 0);
+                  disposition = OPEN_ALWAYS;
+                  flags |= plus ? _O_RDWR : _O_WRONLY; break;
         default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
     }
     if (FileFaultDue(FileOperation::Open)) return nullptr;
@@ -47,7 +51,19 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
 
 bool WriteToFile(std::FILE* file, const void* data, size_t size) {
     if (FileFaultDue(FileOperation::Write)) return false;
-    return std::fwrite(data, 1, size, file) == size;
+    // Past the stream: the C runtime writes an unbuffered stream's odd last
+    // byte on its own, which would let another writer in mid-line.
+    if (std::fflush(file) != 0) return false;
+    const int descriptor = _fileno(file);
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const unsigned piece = static_cast<unsigned>(std::min<size_t>(size, 1u << 30));
+        const int written = _write(descriptor, bytes, piece);
+        if (written <= 0) return false;
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {

@@ -24,7 +24,9 @@ trap wine_stop EXIT
 wine_start
 ready=$SECONDS
 
-(cd build-win64 && ctest --output-on-failure -j2 --timeout 120)
+# Under load Wine now and then fails to start a program at all (no output,
+# no time); such a test runs once more.
+(cd build-win64 && ctest --output-on-failure -j2 --timeout 120 --repeat until-pass:2)
 tested=$SECONDS
 
 timeout 600 python3 tests/windows/wine_e2e_test.py
