@@ -39,10 +39,9 @@ set(QV_WINDOWS_SKIPPED_TESTS
   # makes each write to an append-only handle one step)
   LogEventTest.ConcurrentFiresLoseNoLineToACut
   LogEventTest.ConcurrentLongLinesAreNeverTorn
-  # Windows faults not mended yet: the pipe's disconnect discards the last
-  # notification that the client has not read; a shutdown from another
-  # thread does not end a read under way under Wine
+  # Windows faults not mended yet: a watcher misses one notification of
+  # several sent back to back; a shutdown from another thread does not end a
+  # read under way under Wine
   MonitorClientTest.NotificationsReachEveryWatcher
-  MonitorClientTest.StopTellsTheClientsAndLetsThemGo
   TelnetClientTest.CloseFromAnotherThreadEndsABlockedRead
 )

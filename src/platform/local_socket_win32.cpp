@@ -176,9 +176,9 @@ void CLocalSocket::Shutdown() {
     if (m_handle == -1) return;
     if (m_wake != -1) SetEvent(AsHandle(m_wake));
     CancelIoEx(AsHandle(m_handle), nullptr);
-    // The server's end of a pipe can be cut at once; the peer then sees it
-    // closed. A client's end is cut when it is closed.
-    DisconnectNamedPipe(AsHandle(m_handle));
+    // No DisconnectNamedPipe here: it would throw away what the peer has not
+    // read yet (the last notification before a stop). The peer sees the pipe
+    // closed once this end is closed, after what was sent.
 }
 
 LocalResult CLocalSocket::Send(const void* data, size_t length, int timeoutMs, int& error) {
