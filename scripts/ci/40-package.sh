@@ -50,6 +50,10 @@ for file in /usr/sbin/QuorixVigilux /usr/bin/QuorixVigiluxCtl /usr/bin/QuorixTan
     /usr/share/doc/$package/examples/variables.xml /usr/share/doc/$package/examples/QuorixVigilux.service; do
     [[ -e "$file" ]] || fail "$file is not installed"
 done
+for size in 16 22 24 32 48 64 128 256; do
+    icon=/usr/share/icons/hicolor/${size}x$size/apps/quorixvigilux.png
+    file -b "$icon" 2>/dev/null | grep -q "^PNG image data, $size x $size," || fail "$icon is not a $size x $size PNG"
+done
 [[ "$(/usr/sbin/QuorixVigilux --version)" == "$version" ]] || fail "--version does not say $version"
 [[ "$(dpkg-query -W -f='${Version}' "$package")" == "$version-1" ]] || fail "the package is not version $version-1"
 

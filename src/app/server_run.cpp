@@ -13,6 +13,7 @@
 #include "base/logger.h"
 #include "bus/message.h"
 #include "bus/message_internal.h"
+#include "platform/heap.h"
 #include "platform/system_dirs.h"
 #include "platform/system_error.h"
 #include "server/alarm_server.h"
@@ -26,6 +27,9 @@ constexpr char kLogFileName[] = "quorixvigilux.log";
 constexpr uint32_t kStopPollMs = 1000;
 constexpr int kWatchdogPriority = 5;
 constexpr int kServerPriority = 2;
+// Threads that allocate side by side: the monitor's threads mostly wait, and
+// every further heap region would keep its own freed memory.
+constexpr int kHeapArenas = 2;
 
 // Writes straight to standard output: the answers of --kill are not log lines.
 void WriteStdout(const char* text) {
@@ -59,6 +63,7 @@ void WaitForStop(CThread& server) {
 
 int RunServer(const CommandLine& commandLine, const ServerRunHooks& hooks) {
     ResetProgramStop();
+    LimitHeapArenas(kHeapArenas);
     // Lock files and the bus live there: a directory that others could have
     // prepared is never used.
     std::string problem;

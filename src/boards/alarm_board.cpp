@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <tinyxml2.h>
 
 #include "alarms/alarm_config.h"
@@ -274,16 +275,28 @@ bool CAlarm_Board::PollPass() {
         Log(6, "Alarm Board SN%s lost its link to the device server", Serial().c_str());
         return false;
     }
+    const std::vector<CAlarmConfig*>& fed = FedAlarms();
+    // Only an alarm whose condition changed since it last settled can have
+    // a minimum time run out: when none has, evaluating the pushed alarms
+    // changes nothing, and an idle pass does not touch them.
+    bool evaluate;
+    {
+        CMutexLocker locker(m_alarmsLock);
+        evaluate = std::exchange(m_conditionsPending, false);
+    }
     const int64_t now = static_cast<int64_t>(TickMilliseconds());
     const std::string& timeText = CachedNowTimeText();
-    const std::vector<CAlarmConfig*>& fed = FedAlarms();
     for (size_t next = 0; next < fed.size();) {
         {
             // A run of pushed alarms is evaluated under one hold of the lock:
             // an idle pass of a fully linked board takes it once.
             CMutexLocker locker(m_alarmsLock);
-            for (; next < fed.size() && fed[next]->evaluateOnly; ++next)
-                if (fed[next]->Evaluate(now, timeText)) FireEvents(*fed[next], timeText);
+            for (; next < fed.size() && fed[next]->evaluateOnly; ++next) {
+                if (!evaluate) continue;
+                CAlarmConfig& alarm = *fed[next];
+                if (alarm.Evaluate(now, timeText)) FireEvents(alarm, timeText);
+                if (alarm.conditionRaw != alarm.state) m_conditionsPending = true;
+            }
         }
         if (next == fed.size()) break;
         CAlarmConfig* alarm = fed[next++];
@@ -298,6 +311,7 @@ bool CAlarm_Board::PollPass() {
         if (answer[0] == '*') Log(6, "TDM failed cmd : %s answer %s", query.c_str(), answer.c_str());
         CMutexLocker locker(m_alarmsLock);
         if (alarm->Update(now, answer, timeText)) FireEvents(*alarm, timeText);
+        if (alarm->conditionRaw != alarm->state) m_conditionsPending = true;
     }
     return true;
 }
@@ -328,7 +342,9 @@ void CAlarm_Board::OnPushedLines(std::span<const std::string_view> lines) {
         bool fired = false;
         for (const auto& alarm : m_alarms) {
             if (!alarm->enable || !SameName(alarm->resolvedVariable, name)) continue;
-            if (!alarm->Update(now, value, *timeText)) continue;
+            const bool fires = alarm->Update(now, value, *timeText);
+            if (alarm->conditionRaw != alarm->state) m_conditionsPending = true;
+            if (!fires) continue;
             FireEvents(*alarm, *timeText);
             fired = true;
         }
@@ -402,6 +418,7 @@ std::string CAlarm_Board::ElementName(const std::string& serial) {
 void CAlarm_Board::ClearAlarms() {
     CMutexLocker locker(m_alarmsLock);
     m_fedStale = true;
+    m_conditionsPending = true;
     m_alarms.clear();
 }
 
@@ -412,6 +429,7 @@ std::unique_ptr<CAlarmConfig> CAlarm_Board::NewAlarm() {
 CAlarmConfig& CAlarm_Board::AddAlarm(std::unique_ptr<CAlarmConfig> alarm, int64_t now) {
     CMutexLocker locker(m_alarmsLock);
     m_fedStale = true;
+    m_conditionsPending = true;
     CAlarmConfig& added = *m_alarms.emplace_back(std::move(alarm));
     bool created = false;
     if (tinyxml2::XMLElement* element = FindStateElement(added.label, false, &created))
@@ -434,6 +452,7 @@ void CAlarm_Board::BindAlarms() {
         for (const AlarmEventPtr& sink : alarm->sinks) sink->AddAttachment(logFile);
     }
     m_fedStale = true;
+    m_conditionsPending = true;
 }
 
 bool CAlarm_Board::OpenStateDocument() {

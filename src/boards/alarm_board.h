@@ -200,6 +200,9 @@ private:
     std::atomic<bool> m_fedStale{true};
     // The host's site name for the events; AlarmsLock() guards it.
     std::string m_siteName;
+    // Some alarm's condition differs from its state (a minimum time runs),
+    // or the alarms changed; AlarmsLock() guards it.
+    bool m_conditionsPending = true;
 
     mutable std::mutex m_identityLock;
     std::string m_serial;

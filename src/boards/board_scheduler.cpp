@@ -12,8 +12,13 @@ namespace {
 constexpr int kStackSizeClass = 3;
 constexpr int kPriority = 2;
 // A thread takes at most this many due tasks at a time, so that the others
-// share a tick's work when a pass of its batch waits.
+// can share a tick's work when a pass of its batch waits.
 constexpr size_t kBatch = 16;
+// Passes of a tick that one thread works through are taken by another only
+// once they are this late: a quick tick is one thread's wake-up, and a pass
+// that waits for the device server holds up the rest of the tick by this
+// much at most.
+constexpr std::chrono::milliseconds kHelpAfter(10);
 
 CBoardScheduler::Clock::time_point NextInstant(CBoardScheduler::Clock::time_point now) {
     constexpr std::chrono::milliseconds period(CBoardScheduler::kPeriodMs);
@@ -125,8 +130,8 @@ void CBoardScheduler::Schedule(Entry& entry, Clock::time_point due) {
     entry.listed = true;
 }
 
-void CBoardScheduler::TakeDue(Clock::time_point now, std::vector<Entry*>& taken) {
-    while (!m_due.empty() && m_due.begin()->first <= now && taken.size() < kBatch) {
+void CBoardScheduler::TakeDue(Clock::time_point upTo, std::vector<Entry*>& taken) {
+    while (!m_due.empty() && m_due.begin()->first <= upTo && taken.size() < kBatch) {
         Entry* entry = m_due.begin()->second;
         m_due.erase(m_due.begin());
         entry->listed = false;
@@ -138,12 +143,19 @@ void CBoardScheduler::TakeDue(Clock::time_point now, std::vector<Entry*>& taken)
 
 void CBoardScheduler::Serve() {
     std::vector<Entry*> taken;
+    bool working = false;  // this thread ran passes since its last wait
     std::unique_lock<std::mutex> locker(m_lock);
     while (!m_stopping) {
-        TakeDue(Clock::now(), taken);
+        const Clock::time_point now = Clock::now();
+        // What another thread is working through is left to it until it is
+        // late; a thread that just ran passes goes on with the tick's work.
+        const bool others = m_working > 0;
+        TakeDue(others && !working ? now - kHelpAfter : now, taken);
         if (taken.empty()) {
-            // One thread waits for the next instant; the others sleep until
-            // it finds more due than it takes, so an idle tick wakes one.
+            working = false;
+            // One thread waits for the next instant (or, while others work
+            // through a tick, for their work to be late); the others sleep,
+            // so an idle tick wakes one thread, not all of them.
             if (m_due.empty() || m_timerWaiting) {
                 m_changed.wait(locker);
             } else {
@@ -151,15 +163,18 @@ void CBoardScheduler::Serve() {
                 // A copy: the entry may be taken (and freed) by another
                 // thread while this one waits, and the wait reads the time
                 // again.
-                const Clock::time_point due = m_due.begin()->first;
+                Clock::time_point due = m_due.begin()->first;
+                if (others && due <= now) due += kHelpAfter;
                 m_changed.wait_until(locker, due);
                 m_timerWaiting = false;
             }
             continue;
         }
-        // Another thread takes what is still due, or waits for the next
-        // instant while these passes run.
-        m_changed.notify_one();
+        // Someone must watch the rest of the tick in case these passes wait
+        // for the device server: a sleeping thread takes the timer.
+        if (!working && !m_timerWaiting) m_changed.notify_one();
+        working = true;
+        ++m_working;
         for (Entry* entry : taken) {
             bool more = false;
             if (!entry->removed) {
@@ -169,6 +184,7 @@ void CBoardScheduler::Serve() {
             }
             Finished(*entry, more);
         }
+        --m_working;
         taken.clear();
     }
 }

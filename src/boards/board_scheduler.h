@@ -3,10 +3,10 @@
 // 100 ms; instead of a thread of its own that sleeps between them, a small
 // fixed set of threads serves every board. The passes are due on the same
 // instants of the steady clock (multiples of the period), so an idle plant
-// costs one wake-up per thread and period, whatever the number of boards: a
-// thread takes a few due boards at a time and runs their passes one after
-// the other. A pass that waits for the device server holds only its own
-// thread; the other threads take the remaining boards.
+// costs a few wake-ups per period, whatever the number of boards or threads:
+// one thread takes the due boards, a few at a time, and runs their passes one
+// after the other. A pass that waits for the device server holds only its own
+// thread; once the rest of the tick is late, the other threads take it.
 //
 // Threads: the scheduler's own run the passes; Add, Wake and Remove may come
 // from any thread, Remove also from within the task's own pass.
@@ -66,8 +66,8 @@ private:
 
     // A thread's loop: take due tasks, run them, until the scheduler stops.
     void Serve();
-    // Takes the due tasks for one thread (lock held); empty when none is due.
-    void TakeDue(Clock::time_point now, std::vector<Entry*>& taken);
+    // Takes tasks due at upTo for one thread (lock held); empty when none is.
+    void TakeDue(Clock::time_point upTo, std::vector<Entry*>& taken);
     void Schedule(Entry& entry, Clock::time_point due);
     void Finished(Entry& entry, bool more);
 
@@ -75,6 +75,7 @@ private:
     std::condition_variable m_changed;
     bool m_stopping = false;
     bool m_timerWaiting = false;  // a thread waits for the next due instant
+    int m_working = 0;            // threads that run passes now
     std::unordered_map<CScheduledPass*, std::unique_ptr<Entry>> m_entries;
     DueList m_due;
     std::vector<std::unique_ptr<CThread>> m_workers;

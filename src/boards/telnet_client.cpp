@@ -1,5 +1,6 @@
 #include "boards/telnet_client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -11,6 +12,8 @@ namespace {
 // A connect to the device server on this machine is answered at once; the
 // bound only keeps a wedged peer from holding the connecting thread.
 constexpr int kConnectTimeoutMs = 1000;
+// A link's receive buffer at first: a few answer or pushed lines.
+constexpr size_t kFirstBufferSize = 512;
 
 }  // namespace
 
@@ -28,9 +31,12 @@ struct CTelnetClient::Connection {
     std::atomic<bool> finished{false};
 
     // Reading: one reader at a time. Unread bytes are buffer[start, start +
-    // count); consumed lines are moved out before the next receive.
+    // count); consumed lines are moved out before the next receive. The
+    // buffer grows up to kBufferSize only when lines come faster or longer
+    // than it holds: a thousand idle links keep a small one each.
     std::mutex readLock;
-    char buffer[kBufferSize];
+    std::unique_ptr<char[]> buffer;
+    size_t capacity = 0;
     size_t start = 0;
     size_t count = 0;
 
@@ -49,7 +55,7 @@ struct CTelnetClient::Connection {
 
 bool CTelnetClient::Connection::TakeLine(std::string_view& out, bool acceptAll) {
     while (count > 0) {
-        const char* begin = buffer + start;
+        const char* begin = buffer.get() + start;
         const char* feed = static_cast<const char*>(memchr(begin, '\n', count));
         if (!feed) return false;
         size_t length = static_cast<size_t>(feed - begin);
@@ -77,8 +83,15 @@ bool CTelnetClient::Connection::MakeRoom() {
         start = count = 0;
         return false;
     }
-    if (start > 0) {
-        memmove(buffer, buffer + start, count);
+    if (count == capacity) {
+        const size_t grown = capacity == 0 ? kFirstBufferSize : std::min(capacity * 2, kBufferSize);
+        auto larger = std::make_unique<char[]>(grown);
+        if (count > 0) memcpy(larger.get(), buffer.get() + start, count);
+        buffer = std::move(larger);
+        capacity = grown;
+        start = 0;
+    } else if (start > 0) {
+        memmove(buffer.get(), buffer.get() + start, count);
         start = 0;
     }
     return true;
@@ -86,7 +99,7 @@ bool CTelnetClient::Connection::MakeRoom() {
 
 int CTelnetClient::Connection::ReceiveNow() {
     if (finished.load(std::memory_order_relaxed) || !MakeRoom()) return kConnectionLost;
-    const int received = socket.Receive(buffer + count, kBufferSize - count, 0);
+    const int received = socket.Receive(buffer.get() + count, capacity - count, 0);
     if (received == CTcpSocket::kTimedOut) return kTimedOut;
     if (received <= 0) return kConnectionLost;
     count += static_cast<size_t>(received);
@@ -99,7 +112,7 @@ int CTelnetClient::Connection::Read(std::string_view& out, bool acceptAll) {
         if (TakeLine(out, acceptAll)) return kLineRead;
         if (!MakeRoom()) return kConnectionLost;
         int timeout = receiveTimeoutMs.load(std::memory_order_relaxed);
-        int received = socket.Receive(buffer + count, kBufferSize - count, timeout > 0 ? timeout : -1);
+        int received = socket.Receive(buffer.get() + count, capacity - count, timeout > 0 ? timeout : -1);
         if (received > 0) {
             count += static_cast<size_t>(received);
         } else {

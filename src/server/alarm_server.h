@@ -280,6 +280,8 @@ private:
     // it work on a copy (DeepCopy) and write that.
     ConfigRead ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path, std::string* problem = nullptr);
     bool WriteConfig(const std::string& path, const tinyxml2::XMLDocument& document);
+    // Lets go of the parsed document once no load has used it for a while.
+    void ReleaseIdleConfig();
     bool LoadBoardAlarms(CAlarm_Board& board, const tinyxml2::XMLElement& boardElement);
     bool CompleteOlderAlarm(CAlarmConfig& alarm, const CAlarm_Board& board) const;
     bool ConvertPlainFiles(const std::string& olderDirectory, const std::string& cfgDirectory);
@@ -309,6 +311,7 @@ private:
     FileStamp m_configStamp;
     bool m_configStampSettled = false;
     std::unique_ptr<tinyxml2::XMLDocument> m_configDocument;
+    uint64_t m_configUsedAt = 0;  // tick of the last ReadConfig
     CStatusFigures m_figures;
     // Made at the first alarm-state request; server thread.
     std::unique_ptr<CAnswerSender> m_answerSender;

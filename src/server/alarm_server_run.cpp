@@ -77,6 +77,7 @@ bool CAlarm_Server::LinkPass() {
     AdvanceLink(outcome);
     EvaluateServerAlarm(outcome);
     Finish(outcome);
+    ReleaseIdleConfig();
     return std::exchange(m_skipWait, false) && !m_linkThread->StopRequested();
 }
 

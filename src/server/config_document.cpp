@@ -9,8 +9,10 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/mutex_named.h"
+#include "base/time_text.h"
 #include "crypto/qxas_file.h"
 #include "platform/file_stamp.h"
+#include "platform/heap.h"
 #include "server/alarm_server.h"
 #include "server/config_names.h"
 
@@ -19,12 +21,17 @@ namespace {
 // A stamp whose times are this much older than the moment it was taken
 // tells every later change of the file.
 constexpr int64_t kStampSettleNs = 2000000000;
+// The parsed document serves the boards that load one after the other (a
+// thousand of them at start, or after a reload); once none has asked for
+// this long it goes, as it is as large as all the alarms together.
+constexpr uint64_t kConfigKeepMs = 3000;
 
 }  // namespace
 
 CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path,
                                                     std::string* problem) {
     document = nullptr;
+    m_configUsedAt = TickMilliseconds();
     const std::string cfg = SettingOf("CFG");
     if (cfg.empty()) {
         if (problem) *problem = "no CFG directory is set";
@@ -74,6 +81,16 @@ CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*
     m_configStamp = stamp;
     document = m_configDocument.get();
     return ConfigRead::Ok;
+}
+
+void CAlarm_Server::ReleaseIdleConfig() {
+    {
+        CMutexLocker locker(m_lock);
+        if (!m_configDocument || TickMilliseconds() - m_configUsedAt < kConfigKeepMs) return;
+        m_configDocument.reset();
+        std::string().swap(m_configBytes);
+    }
+    ReturnFreedHeapMemory();
 }
 
 bool CAlarm_Server::WriteConfig(const std::string& path, const tinyxml2::XMLDocument& document) {

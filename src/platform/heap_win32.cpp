@@ -1,0 +1,10 @@
+#include "platform/heap.h"
+
+#include <windows.h>
+
+// The process heap is shared by all threads already.
+void LimitHeapArenas(int /*arenas*/) {}
+
+void ReturnFreedHeapMemory() {
+    HeapCompact(GetProcessHeap(), 0);
+}
