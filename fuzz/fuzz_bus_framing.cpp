@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/buffer_queue.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "bus/alarm_states.h"
 #include "bus/framing.h"
@@ -31,6 +32,7 @@ constexpr size_t kRecordLengthMask = 0x0fff;
 constexpr int kRecordWaitMs = 1000;
 
 CLocalListener* g_listener = nullptr;
+std::string g_folder;
 std::string g_path;
 
 void ReadAsMonitor(CLocalSocket& socket) {
@@ -73,9 +75,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SetLogVerbosity(-1);
     char folder[] = "/tmp/fuzz_bus_framing.XXXXXX";
     if (!mkdtemp(folder)) std::abort();
-    g_path = std::string(folder) + "/endpoint";
+    g_folder = folder;
+    g_path = g_folder + "/endpoint";
     g_listener = new CLocalListener();
     if (!g_listener->Listen(g_path)) std::abort();
+    std::atexit([] {
+        g_listener->Close();
+        DeleteTree(g_folder);
+    });
     return 0;
 }
 

@@ -45,6 +45,7 @@ CTcpListener* g_listener = nullptr;
 CPoller* g_poller = nullptr;
 CAlarm_Server* g_server = nullptr;
 CAlarm_Board* g_board = nullptr;
+std::string g_folder;
 SettingsMap g_settings;
 
 std::string Fixture(const char* name) {
@@ -57,7 +58,9 @@ std::string Fixture(const char* name) {
 void MakeBoard() {
     char folder[] = "/tmp/fuzz_link_lines.XXXXXX";
     if (!mkdtemp(folder)) std::abort();
-    const std::string root = folder;
+    g_folder = folder;
+    const std::string& root = g_folder;
+    std::atexit([] { DeleteTree(g_folder); });
     for (const char* name : {"cfg", "data", "run", "log", "runtime"}) MakeDirs(false, JoinPath(root, name));
     SetEnvironment("QUORIX_RUNTIME_DIR", JoinPath(root, "runtime"));
     g_settings = {{"CFG", JoinPath(root, "cfg")}, {"DATA", JoinPath(root, "data")},

@@ -28,6 +28,7 @@ enum class Document { Variables, Config, BoardState, ServerState, OlderEvents, O
 
 constexpr const char* kBoardSerial = "12345";
 
+std::string g_folder;
 SettingsMap g_settings;
 std::string g_variables;
 std::string g_config;        // the fixtures' configuration with their sinks
@@ -106,6 +107,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* folder = mkdtemp(shm);
     if (!folder) folder = mkdtemp(tmp);
     if (!folder) std::abort();
+    g_folder = folder;
+    std::atexit([] { DeleteTree(g_folder); });
     for (const char* name : {"cfg", "data", "run", "log", "runtime"}) MakeDirs(false, JoinPath(folder, name));
     SetEnvironment("QUORIX_RUNTIME_DIR", JoinPath(folder, "runtime"));
     g_settings = {{"CFG", JoinPath(folder, "cfg")}, {"DATA", JoinPath(folder, "data")},
