@@ -1,3 +1,16 @@
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsSkippedTests.cmake)
+
+# Lists a GoogleTest program's tests for CTest; the Windows build leaves out
+# the tests of cmake/WindowsSkippedTests.cmake.
+function(qv_discover_tests target)
+  set(filter)
+  if(WIN32)
+    list(JOIN QV_WINDOWS_SKIPPED_TESTS ":" skipped)
+    set(filter TEST_FILTER "-${skipped}")
+  endif()
+  gtest_discover_tests(${target} ${filter} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
 # One static library per subsystem: every *.cpp of the folder except the tests
 # (*_test.cpp), the benchmarks (*_perftest.cpp), and the other platform's files.
 # The folder's *_test.cpp files build one GoogleTest program, run through CTest.
@@ -41,7 +54,7 @@ function(qv_subsystem name)
   if(tests AND QV_BUILD_TESTS)
     add_executable(qv_${name}_tests ${tests})
     target_link_libraries(qv_${name}_tests PRIVATE qv_${name} ${QV_TEST_DEPS} GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(qv_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    qv_discover_tests(qv_${name}_tests)
   endif()
   if(NOT QV_BUILD_BENCHMARKS)
     set(perftests "")

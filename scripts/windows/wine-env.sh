@@ -16,7 +16,8 @@ wine_start() {
         timeout 120 wineboot -i >/dev/null 2>&1 || { echo "wineboot failed" >&2; return 1; }
         timeout 60 wineserver -w || true
     fi
-    wineserver -p
+    # Already running (an earlier run of this prefix) is as good.
+    wineserver -p 2>/dev/null || true
     # The first program of a session waits for Wine's start-up; do it here.
     timeout 60 "$QV_WINE64" cmd /c exit >/dev/null 2>&1 || true
 }

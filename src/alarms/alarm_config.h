@@ -33,6 +33,8 @@ public:
     using StateChangedCallback = std::function<void()>;
 
     explicit CAlarmConfig(StateChangedCallback stateChanged);
+    // For the owner that installs an alarm another party made and loaded.
+    void SetStateChanged(StateChangedCallback stateChanged) { m_stateChanged = std::move(stateChanged); }
     virtual ~CAlarmConfig();
     CAlarmConfig(const CAlarmConfig&) = delete;
     CAlarmConfig& operator=(const CAlarmConfig&) = delete;

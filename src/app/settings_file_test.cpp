@@ -82,7 +82,8 @@ SettingsMap ReadText(const std::string& text, std::vector<std::string>& errors) 
     CLogCapture capture([&](int level, const std::string& line) {
         if (level == 0 && line.rfind("Settings:", 0) == 0) errors.push_back(line);
     });
-    FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    CTempDir dir;
+    FILE* file = std::fopen(dir.WriteFile("s.conf", text).c_str(), "rb");
     SettingsMap settings;
     ReadSettingsLines(settings, file);
     std::fclose(file);

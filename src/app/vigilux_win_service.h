@@ -13,6 +13,9 @@ public:
     explicit CVigiluxWinService(EntryPoint entry);
 
 protected:
+    // Stops the server run and waits at most 3000 ms for its shut-down.
+    void OnStop() override;
+    void OnShutdown() override;
     int Run(const std::vector<std::string>& words) override;
 
 private:

@@ -15,6 +15,7 @@ namespace {
 constexpr int kRestartDelayMs = 100;
 constexpr int kRestartCount = 3;
 constexpr int kResetPeriodSeconds = 86400;
+constexpr char kRebootMessage[] = "Failure, You MUST reboot your PC";
 
 CWinService* g_current = nullptr;
 
@@ -58,6 +59,7 @@ ServiceDefinition CWinService::Definition() const {
     definition.restartDelayMs = kRestartDelayMs;
     definition.restartCount = kRestartCount;
     definition.resetPeriodSeconds = kResetPeriodSeconds;
+    definition.rebootMessage = kRebootMessage;
     return definition;
 }
 
@@ -179,27 +181,37 @@ bool CWinService::SetParameters(const std::string& commandLine) {
 }
 
 bool CWinService::RunAsService() {
+    int result = 0;
+    ServiceCallbacks callbacks;
+    callbacks.main = [this, &result](const std::vector<std::string>& arguments) { result = ServiceMain(arguments); };
+    callbacks.onStop = [this] { OnStop(); };
+    callbacks.onShutdown = [this] { OnShutdown(); };
     int error = 0;
-    if (!CServiceManager::StartedByManager(error)) {
+    g_current = this;
+    const bool dispatched = m_manager.Dispatch(callbacks, error);
+    g_current = nullptr;
+    if (!dispatched) {
         LogSystemError(error, "CWinService::StartAs failed");
         m_failure = "CWinService::StartAs failed: " + SystemErrorMessage(error) +
                     " (the service manager starts --service; use --start-service)";
         return false;
     }
-    // The settings resolve in the machine-wide folder (the program's own
-    // folder is read-only here).
-    const std::string directory = AllUsersDirectory();
+    // A run that could not start fails the service, so the manager's
+    // failure policy applies.
+    if (result != 0) m_failure = "the service's server run ended with exit code " + std::to_string(result);
+    return result == 0;
+}
+
+int CWinService::ServiceMain(const std::vector<std::string>& arguments) {
+    std::string directory = AllUsersDirectory();
+    std::string program;
+    if (ServiceWorkingFolder() == ServiceFolder::Program) SplitPath(SelfExecutablePath(), directory, program);
     MakeDirs(false, directory);
     if (!ChangeCurrentDirectory(directory)) LogSystemError(0, "Can not enter the service directory '%s'", directory.c_str());
 
     std::string parameters;
     m_manager.ReadParameters(parameters);
-    std::vector<std::string> words = SplitServiceWords(m_name + " " + parameters);
-    g_current = this;
-    const int result = Run(words);
-    g_current = nullptr;
-    // A run that could not start fails the service, so the manager's
-    // failure policy applies.
-    if (result != 0) m_failure = "the service's server run ended with exit code " + std::to_string(result);
-    return result == 0;
+    std::string text;
+    for (const std::string& argument : arguments) text += argument + " ";
+    return Run(SplitServiceWords(text + parameters));
 }

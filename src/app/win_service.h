@@ -33,6 +33,10 @@ public:
     void ReportStopping();
 
 protected:
+    // A stop or shut-down request of the service manager; returns once the
+    // run has (nearly) finished its shut-down.
+    virtual void OnStop() {}
+    virtual void OnShutdown() {}
     // The service's work: the words of its command line (the service name
     // first, then the stored options). Returns the run's exit code.
     virtual int Run(const std::vector<std::string>& words) = 0;
@@ -46,6 +50,8 @@ private:
     bool Stop();
     bool SetParameters(const std::string& commandLine);
     bool RunAsService();
+    // On the manager's thread: the working folder, the stored options, Run.
+    int ServiceMain(const std::vector<std::string>& arguments);
     // Logs the Part's message at level 5 and keeps it as the reason.
     bool Refuse(const char* format);
     bool ManagerFailed();

@@ -73,6 +73,7 @@ bool DebugReport::Launch() {
         return false;
     }
     AppendPathPart(program, kReportingProgram);
+    program.Append(kProgramSuffix);
     if (!CrashSafeFileExists(program.Text())) {
         Cleanup();
         return false;

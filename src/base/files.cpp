@@ -44,14 +44,16 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 }
 
 bool MakeDirs(bool isFile, const std::string& path) {
+    // The system's separator, and '/' (which Windows takes as well).
+    const char separators[] = {kPathSeparator, '/', '\0'};
     for (size_t i = 1; i < path.size(); ++i) {
-        if (path[i] == kPathSeparator) CreateDirectory(path.substr(0, i));
+        if (path[i] == kPathSeparator || path[i] == '/') CreateDirectory(path.substr(0, i));
     }
     if (!isFile) {
         CreateDirectory(path);
         return IsDirectory(path);
     }
-    const size_t last = path.rfind(kPathSeparator);
+    const size_t last = path.find_last_of(separators);
     if (last == std::string::npos) return true;
     return IsDirectory(last == 0 ? std::string(1, kPathSeparator) : path.substr(0, last));
 }

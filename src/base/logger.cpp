@@ -1,7 +1,6 @@
 #include "base/logger.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "base/time_text.h"
 #include "platform/file_io.h"
 #include "platform/journal_stream.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ struct CLogger::Impl : CThread {
             lostLines = 0;
             return;
         }
-        const int error = errno;
+        const int error = LastSystemError();
         std::clearerr(file);
         if (lostLines++ == 0) {
             const std::string notice = StringFormat("QuorixVigilux: log file %s cannot be written: %s; its lines are counted until it can\n",
@@ -167,7 +167,7 @@ struct CLogger::Impl : CThread {
         bool removed = !FileExists(old) || std::remove(old.c_str()) == 0;
         // A file that cannot be moved aside is kept whole and goes on growing.
         const bool moved = removed && RenameFile(path, old);
-        const int error = errno;
+        const int error = LastSystemError();
         file = OpenFile(path, moved ? "w" : "a");
         if (!moved) LogError("Log file %s cannot be moved aside: %s", path.c_str(), SystemErrorText(error).c_str());
         if (!file) LogError("Log file truncating error !!!");

@@ -212,12 +212,9 @@ CAlarm_Board::BoardLinkState CAlarm_Board::LoginAndPrepare() {
     // The old alarms point into the old state document: they go first.
     ClearAlarms();
     OpenStateDocument();
-    m_host.LoadBoardConfig(*this);
-    const std::string site = m_host.SiteName();
-    {
-        CMutexLocker locker(m_alarmsLock);
-        m_siteName = site;
-    }
+    BoardAlarmSet set;
+    m_host.LoadBoardAlarms(Identity(), set);
+    InstallAlarms(std::move(set));
     LinkVariables();
     return BoardLinkState::Running;
 }
@@ -250,8 +247,12 @@ const std::vector<CAlarmConfig*>& CAlarm_Board::FedAlarms() {
     if (!m_fedStale.exchange(false)) return m_fed;
     CMutexLocker locker(m_alarmsLock);
     m_fed.clear();
-    for (const auto& alarm : m_alarms)
-        if (alarm->enable && alarm->var) m_fed.push_back(alarm.get());
+    m_polledCount = 0;
+    for (const auto& alarm : m_alarms) {
+        if (!alarm->enable || !alarm->var) continue;
+        m_fed.push_back(alarm.get());
+        if (!alarm->evaluateOnly) ++m_polledCount;
+    }
     return m_fed;
 }
 
@@ -266,6 +267,8 @@ void CAlarm_Board::LinkVariables() {
         CMutexLocker locker(m_alarmsLock);
         alarm->evaluateOnly = answer[0] != '*';
     }
+    // The count of polled alarms follows.
+    m_fedStale = true;
 }
 
 bool CAlarm_Board::PollPass() {
@@ -276,6 +279,8 @@ bool CAlarm_Board::PollPass() {
         return false;
     }
     const std::vector<CAlarmConfig*>& fed = FedAlarms();
+    const int64_t now = static_cast<int64_t>(TickMilliseconds());
+    const std::string& timeText = CachedNowTimeText();
     // Only an alarm whose condition changed since it last settled can have
     // a minimum time run out: when none has, evaluating the pushed alarms
     // changes nothing, and an idle pass does not touch them.
@@ -284,12 +289,10 @@ bool CAlarm_Board::PollPass() {
         CMutexLocker locker(m_alarmsLock);
         evaluate = std::exchange(m_conditionsPending, false);
     }
-    const int64_t now = static_cast<int64_t>(TickMilliseconds());
-    const std::string& timeText = CachedNowTimeText();
+    if (!evaluate && m_polledCount == 0) return true;
     for (size_t next = 0; next < fed.size();) {
         {
-            // A run of pushed alarms is evaluated under one hold of the lock:
-            // an idle pass of a fully linked board takes it once.
+            // A run of pushed alarms is evaluated under one hold of the lock.
             CMutexLocker locker(m_alarmsLock);
             for (; next < fed.size() && fed[next]->evaluateOnly; ++next) {
                 if (!evaluate) continue;
@@ -422,37 +425,25 @@ void CAlarm_Board::ClearAlarms() {
     m_alarms.clear();
 }
 
-std::unique_ptr<CAlarmConfig> CAlarm_Board::NewAlarm() {
-    return std::make_unique<CAlarmConfig>([this] { StateChanged(); });
+BoardIdentity CAlarm_Board::Identity() const {
+    std::lock_guard<std::mutex> locker(m_identityLock);
+    return BoardIdentity{m_serial, m_boardType, m_processType};
 }
 
-CAlarmConfig& CAlarm_Board::AddAlarm(std::unique_ptr<CAlarmConfig> alarm, int64_t now) {
+void CAlarm_Board::InstallAlarms(BoardAlarmSet set) {
+    const int64_t now = static_cast<int64_t>(TickMilliseconds());
     CMutexLocker locker(m_alarmsLock);
     m_fedStale = true;
     m_conditionsPending = true;
-    CAlarmConfig& added = *m_alarms.emplace_back(std::move(alarm));
-    bool created = false;
-    if (tinyxml2::XMLElement* element = FindStateElement(added.label, false, &created))
-        RestoreAlarmState(added, *element, created, now);
-    return added;
-}
-
-void CAlarm_Board::BindAlarms() {
-    const std::string logDirectory = m_host.DeviceLogDirectory();
-    std::string logFile;
-    if (!logDirectory.empty()) {
-        logFile = JoinPath(logDirectory, StringFormat("Ethernet_SN%s.log", Serial().c_str()));
-        if (!FileExists(logFile)) logFile.clear();
-    }
-    CMutexLocker locker(m_alarmsLock);
+    m_siteName = std::move(set.siteName);
+    m_alarms = std::move(set.alarms);
     for (const auto& alarm : m_alarms) {
-        if (!m_host.BindAlarmVar(*alarm)) continue;
-        m_host.BindAlarmEvents(*alarm);
-        if (logFile.empty()) continue;
-        for (const AlarmEventPtr& sink : alarm->sinks) sink->AddAttachment(logFile);
+        alarm->SetStateChanged([this] { StateChanged(); });
+        bool created = false;
+        if (tinyxml2::XMLElement* element = FindStateElement(alarm->label, false, &created))
+            RestoreAlarmState(*alarm, *element, created, now);
     }
-    m_fedStale = true;
-    m_conditionsPending = true;
+    PruneStateElements();
 }
 
 bool CAlarm_Board::OpenStateDocument() {

@@ -1,8 +1,9 @@
 #pragma once
 // One monitored board: its identity, its alarms, its alarm state file, and
 // the worker that keeps the alarms fed over the board's own link to the
-// device server. The alarm server creates, starts and deletes boards; it
-// loads and binds a board's alarms on the board's request (CBoardHost).
+// device server. The alarm server creates, starts and deletes boards; on the
+// board's request it hands over the board's alarms, loaded and bound, which
+// the board installs (CBoardHost).
 //
 // The worker is a pass every 100 ms on the threads of the board scheduler
 // (board_scheduler.h), which serve every board; each pass advances the
@@ -28,11 +29,10 @@
 // about a second, and all of them when the worker ends.
 //
 // Lock order: the host's lock, then AlarmsLock(), then the identity lock.
-// The board never calls its host while holding AlarmsLock() except inside a
-// call from the host (which holds its own lock already), and it fires
-// events (mail included) without the host's lock: the site name is copied
-// from the host when the alarms are loaded. Never stop a board (Stop, Wait)
-// while holding the host's lock: the worker may be waiting for it.
+// The board never calls its host while holding AlarmsLock(), and it fires
+// events (mail included) without the host's lock: the site name comes with
+// the alarms. Never stop a board (Stop, Wait) while holding the host's lock:
+// the worker may be waiting for it.
 
 #include <atomic>
 #include <condition_variable>
@@ -48,6 +48,7 @@
 #include "base/settings_map.h"
 #include "base/thread.h"
 #include "boards/alarm_state_file.h"
+#include "boards/board_alarm_set.h"
 #include "boards/board_scheduler.h"
 #include "boards/tandem_notify.h"
 
@@ -116,16 +117,14 @@ public:
     const AlarmList& Alarms() const { return m_alarms; }
     // Deletes every alarm.
     void ClearAlarms();
-    // A new alarm whose changes of state mark this board's state file dirty.
-    std::unique_ptr<CAlarmConfig> NewAlarm();
-    // Appends the alarm and restores its state from its element of the state
-    // file (made when missing). now: the tick count.
-    CAlarmConfig& AddAlarm(std::unique_ptr<CAlarmConfig> alarm, int64_t now);
-    // Binds every alarm through the host: the catalogue variable and, when
-    // that is found, the event sinks; the device server's log of this board
-    // ("Ethernet_SN<serial>.log" in the host's device log directory) is
-    // attached to the sinks when the file exists now.
-    void BindAlarms();
+    // The serial and the types, as the host needs them to load the alarms.
+    BoardIdentity Identity() const;
+    // Replaces the alarms with the set the host loaded: each one marks this
+    // board's state file dirty on every change of state and gets its state
+    // from its element of the state file (made when missing); elements of
+    // alarms that are gone are removed. The set's site name goes with the
+    // events.
+    void InstallAlarms(BoardAlarmSet set);
 
     // The state file: "CFG", "SN" + serial, "alarms.xml". Without "CFG", with
     // an unusable serial or a directory that cannot be made the board runs
@@ -194,8 +193,10 @@ private:
     CBoardHost& m_host;
     CMutex m_alarmsLock;
     AlarmList m_alarms;
-    // FedAlarms()'s list; the worker thread's.
+    // FedAlarms()'s list and how many of them are polled; the worker
+    // thread's.
     std::vector<CAlarmConfig*> m_fed;
+    size_t m_polledCount = 0;
     // Set when alarms were added, removed or bound.
     std::atomic<bool> m_fedStale{true};
     // The host's site name for the events; AlarmsLock() guards it.

@@ -36,6 +36,9 @@ struct CBoardScheduler::Entry {
     bool removed = false;
     int removers = 0;        // threads in Remove, waiting for the pass to end
     std::thread::id runner;  // while running
+    // The list's node of the entry while it is not listed, so that moving
+    // it to its next instant allocates nothing.
+    DueList::node_type node;
 };
 
 class CBoardScheduler::CWorker : public CThread {
@@ -113,7 +116,7 @@ void CBoardScheduler::Remove(CScheduledPass& task) {
     Entry& entry = *found->second;
     entry.removed = true;
     if (entry.listed) {
-        m_due.erase(entry.due);
+        entry.node = m_due.extract(entry.due);
         entry.listed = false;
     }
     // From within its own pass the thread that runs it lets go of it.
@@ -125,15 +128,20 @@ void CBoardScheduler::Remove(CScheduledPass& task) {
 }
 
 void CBoardScheduler::Schedule(Entry& entry, Clock::time_point due) {
-    if (entry.listed) m_due.erase(entry.due);
-    entry.due = m_due.emplace(due, &entry);
+    if (entry.listed) entry.node = m_due.extract(entry.due);
+    if (entry.node.empty()) {
+        entry.due = m_due.emplace(due, &entry);
+    } else {
+        entry.node.key() = due;
+        entry.due = m_due.insert(std::move(entry.node));
+    }
     entry.listed = true;
 }
 
 void CBoardScheduler::TakeDue(Clock::time_point upTo, std::vector<Entry*>& taken) {
     while (!m_due.empty() && m_due.begin()->first <= upTo && taken.size() < kBatch) {
         Entry* entry = m_due.begin()->second;
-        m_due.erase(m_due.begin());
+        entry->node = m_due.extract(m_due.begin());
         entry->listed = false;
         entry->running = true;
         entry->runner = std::this_thread::get_id();

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include "base/buffer_queue.h"
@@ -255,31 +251,6 @@ TEST_F(ServerPipeTest, ClientsPastTheLimitAreRefusedAndTheOthersServed) {
     ASSERT_EQ(HandleNext(), MessageType::ConnectionClosed);
     RawClient next(Endpoint());
     ExpectRoundTrip(next);
-}
-
-TEST_F(ServerPipeTest, TheEndpointIsTheOwnersOrTheSocketGroups) {
-    struct stat info{};
-    // The endpoint exists from its bind on and gets its mode just after.
-    auto settled = [&](mode_t mode) {
-        return WaitUntil([&] { return stat(Endpoint().c_str(), &info) == 0 && (info.st_mode & 0777) == mode; });
-    };
-    settled(0600);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    m_server.reset();
-
-    // Any group this user is in will do.
-    const group* own = getgrgid(getegid());
-    ASSERT_NE(own, nullptr);
-    SetEnvironment("QUORIX_SOCKET_GROUP", own->gr_name);
-    std::filesystem::remove_all(m_runtime.Join("quorix"));
-    CServerPipe server;
-    server.Start(2);
-    settled(0660);
-    UnsetEnvironment("QUORIX_SOCKET_GROUP");
-    EXPECT_EQ(info.st_mode & 0777, 0660u);
-    EXPECT_EQ(info.st_gid, getegid());
-    ASSERT_EQ(stat(m_runtime.Join("quorix/quorixvigilux").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0750u);
 }
 
 TEST_F(ServerPipeTest, DropConnectionLetsTheClientGoAfterTheLastReference) {

@@ -2,7 +2,6 @@
 #include "events/event_failures.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <cstdio>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "base/text.h"
 #include "events/expand_template.h"
 #include "platform/file_io.h"
+#include "platform/system_error.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ std::string LostNotice(uint64_t lost) {
 }
 
 // Appends the line to the file; a file past its limit is first cut when
-// mayCut, otherwise left alone (OverLimit). A failure leaves errno set.
+// mayCut, otherwise left alone (OverLimit). A failure leaves the system error set.
 Appended AppendLine(const std::string& path, int32_t maxSizeKb, const std::string& line, bool mayCut) {
     // Read access too, for the cut; writes always go to the end. Unbuffered,
     // so that the line goes out in one write: a buffer of the line's size is
@@ -131,17 +131,22 @@ Appended AppendLine(const std::string& path, int32_t maxSizeKb, const std::strin
         // a cut that fails leaves the whole log in place and the line is
         // appended to it as usual.
         std::string tail;
-        if (ReadTail(file.get(), size, CAlarmEvent_Log::kKeepBytes, tail) && FileWrite_NoCache(path, tail + line))
-            return Appended::Written;
+        if (ReadTail(file.get(), size, CAlarmEvent_Log::kKeepBytes, tail)) {
+            // Closed first: Windows replaces no file that is open.
+            file.reset();
+            if (FileWrite_NoCache(path, tail + line)) return Appended::Written;
+            file.reset(OpenFile(path, "a+"));
+        }
         LogError("Log file truncating error !!!");
+        if (!file || std::setvbuf(file.get(), nullptr, _IONBF, 0) != 0) return Appended::Failed;
     }
 
     // A read between needs a positioning call before the write.
     std::fseek(file.get(), 0, SEEK_END);
     const bool written = WriteToFile(file.get(), line.data(), line.size());
-    const int error = errno;
+    const int error = LastSystemError();
     const bool closed = std::fclose(file.release()) == 0;
-    if (!written) errno = error;
+    if (!written) SetLastSystemError(error);
     return closed && written ? Appended::Written : Appended::Failed;
 }
 
@@ -189,7 +194,7 @@ bool CAlarmEvent_Log::Fire(const std::string& siteName, const std::string& sourc
         appended = AppendLine(filePath, maxSizeKb, text, true);
     }
     if (appended != Appended::Written) {
-        NoteLostLine(filePath, errno);
+        NoteLostLine(filePath, LastSystemError());
         CountEventFailure(label);
         return false;
     }

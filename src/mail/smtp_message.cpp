@@ -62,13 +62,13 @@ std::string CSmtp::BuildHeader() const
     if (now == static_cast<time_t>(-1) || !LocalTime(now, local))
         throw ECSmtp(SmtpError::TimeError);
     // With its zone, so that a reader elsewhere sees the right hour.
-    char zone[16] = {};
-    if (strftime(zone, sizeof zone, "%z", &local) == 0)
+    std::string zone;
+    if (!LocalZoneOffset(now, zone))
         throw ECSmtp(SmtpError::TimeError);
 
     std::string header;
     header += StringFormat("Date: %d %s %d %02d:%02d:%02d %s\r\n", local.tm_mday, kMonths[local.tm_mon],
-                           local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, zone);
+                           local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, zone.c_str());
     header += "From: ";
     if (!m_nameFrom.empty())
         header += OneLine(m_nameFrom);

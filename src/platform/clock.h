@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 // Milliseconds since boot, counting through suspend (the tick count).
 uint64_t BootMilliseconds();
@@ -10,3 +11,6 @@ uint64_t BootMilliseconds();
 uint64_t WallMilliseconds();
 // Local broken-down time of a calendar time; false when it cannot be had.
 bool LocalTime(time_t when, struct tm& out);
+// The local time's offset from UTC at that time as mail headers write it
+// ("+0100", "-0430"); false when it cannot be had.
+bool LocalZoneOffset(time_t when, std::string& out);

@@ -17,3 +17,11 @@ uint64_t WallMilliseconds() {
 bool LocalTime(time_t when, struct tm& out) {
     return localtime_r(&when, &out) != nullptr;
 }
+
+bool LocalZoneOffset(time_t when, std::string& out) {
+    struct tm local {};
+    char zone[16] = {};
+    if (!localtime_r(&when, &local) || strftime(zone, sizeof zone, "%z", &local) == 0) return false;
+    out = zone;
+    return true;
+}

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 uint64_t BootMilliseconds() {
     return GetTickCount64();
 }
@@ -17,4 +19,19 @@ uint64_t WallMilliseconds() {
 
 bool LocalTime(time_t when, struct tm& out) {
     return localtime_s(&out, &when) == 0;
+}
+
+bool LocalZoneOffset(time_t when, std::string& out) {
+    // The C runtime's "%z" gives the zone's name here, not its offset: the
+    // local broken-down time read back as UTC tells the offset.
+    struct tm local {};
+    if (localtime_s(&local, &when) != 0) return false;
+    const time_t asUtc = _mkgmtime(&local);
+    if (asUtc == static_cast<time_t>(-1)) return false;
+    const long long minutes = static_cast<long long>(asUtc - when) / 60;
+    const long long magnitude = minutes < 0 ? -minutes : minutes;
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%02lld%02lld", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    out = text;
+    return true;
 }

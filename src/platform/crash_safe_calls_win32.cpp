@@ -50,7 +50,7 @@ bool CrashSafeStartProgram(const char* program, const char* const* arguments) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(program, line.Data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+    if (!CreateProcessA(program, line.Data(), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS | DETACHED_PROCESS, nullptr, nullptr, &startup,
                         &process))
         return false;
     CloseHandle(process.hThread);

@@ -3,10 +3,11 @@
 // an illegal instruction) in any thread of the program, routed to one crash
 // callback that writes a report.
 //
-// Everything the callback does runs on the crashed thread, while the heap,
-// stdio and any lock of the program may be half-changed: it may use only
-// plain memory work (bounded_text.h), CrashDumpWrite and the calls of
-// crash_safe_calls.h.
+// Everything the callback does runs on the crashed thread (Windows: on a
+// thread kept ready for it while the crashed thread waits, so that a thread
+// whose stack ran over is reported too), while the heap, stdio and any lock
+// of the program may be half-changed: it may use only plain memory work
+// (bounded_text.h), CrashDumpWrite and the calls of crash_safe_calls.h.
 
 #include <cstddef>
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <string>
 
+#include "platform/file_io.h"
+
 namespace {
 
 // The configuration's access list: full control for the system, the
@@ -43,7 +45,7 @@ DurableWriteStep WriteFileDurably(const std::string& path, const void* data, siz
 
     HANDLE file = INVALID_HANDLE_VALUE;
     std::string temporary;
-    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE && !FileFaultDue(FileOperation::Open); ++attempt) {
         temporary = path + ".tmp" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(g_counter++);
         file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
@@ -57,15 +59,31 @@ DurableWriteStep WriteFileDurably(const std::string& path, const void* data, siz
     while (done < size) {
         const DWORD piece = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(file, bytes + done, piece, &written, nullptr) || written == 0)
+        if (FileFaultDue(FileOperation::Write) || !WriteFile(file, bytes + done, piece, &written, nullptr) || written == 0)
             return Fail(DurableWriteStep::Write, error, file, temporary);
         done += written;
     }
-    if (!FlushFileBuffers(file)) return Fail(DurableWriteStep::Sync, error, file, temporary);
+    if (FileFaultDue(FileOperation::Sync) || !FlushFileBuffers(file))
+        return Fail(DurableWriteStep::Sync, error, file, temporary);
     if (!CloseHandle(file)) return Fail(DurableWriteStep::Sync, error, INVALID_HANDLE_VALUE, temporary);
     // Write-through: the move is on the disk when the call returns, so there
     // is no separate directory sync.
-    if (!MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (!RenameFile(temporary, path))
         return Fail(DurableWriteStep::Rename, error, INVALID_HANDLE_VALUE, temporary);
     return DurableWriteStep::Done;
+}
+
+bool SyncDirectory(const std::string& directory, int* error) {
+    // A directory handle (backup semantics) opened for writing can be
+    // flushed: its entries reach the disk.
+    HANDLE handle = CreateFileA(directory.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) {
+        if (error) *error = static_cast<int>(GetLastError());
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        return false;
+    }
+    CloseHandle(handle);
+    return true;
 }

@@ -1,7 +1,8 @@
 #include "platform/file_io.h"
 
 #include <atomic>
-#include <cerrno>
+
+#include "platform/system_error.h"
 
 // The test seam of file_io.h, the same on every platform.
 
@@ -32,7 +33,7 @@ bool FileFaultDue(FileOperation operation) {
     while (left > 0) {
         if (fault.countdown.compare_exchange_weak(left, left - 1)) {
             if (left != 1) return false;
-            errno = fault.error;
+            SetLastSystemError(fault.error);
             return true;
         }
     }

@@ -8,11 +8,13 @@
 #include <string>
 
 // Opens as std::fopen does ("r", "w", "a", "a+", with an optional "b"); a
-// file it creates gets mode 0640. Null with errno set on failure.
+// file it creates gets mode 0640. Files are bytes on every platform (no
+// line-end translation on Windows), and an open file may be replaced by a
+// rename. Null with the system error (LastSystemError) set on failure.
 std::FILE* OpenFile(const std::string& path, const char* mode);
-// Writes all bytes to the stream; false (errno set) when fewer went out.
+// Writes all bytes to the stream; false (system error set) when fewer went out.
 bool WriteToFile(std::FILE* file, const void* data, size_t size);
-// rename(2): false with errno set.
+// Replaces `to` by `from` in one step: false with the system error set.
 bool RenameFile(const std::string& from, const std::string& to);
 
 // The mode of every file the program creates.
@@ -24,6 +26,6 @@ enum class FileOperation { Open, Write, Sync, Rename, Count };
 void InjectFileFault(FileOperation operation, int nth, int error);
 // Forgets every fault not yet due.
 void ClearFileFaults();
-// True, with errno set, when this call of the operation is to fail. Called
+// True, with the system error set, when this call of the operation is to fail. Called
 // by the platform's file functions before they do the real thing.
 bool FileFaultDue(FileOperation operation);

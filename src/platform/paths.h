@@ -11,6 +11,13 @@ constexpr char kPathSeparator = '\\';
 constexpr char kPathSeparator = '/';
 #endif
 
+// What the file name of a program ends with: ".exe" on Windows.
+#if defined(_WIN32)
+constexpr char kProgramSuffix[] = ".exe";
+#else
+constexpr char kProgramSuffix[] = "";
+#endif
+
 // Whether the path stands on its own, not below a base: a leading
 // separator; on Windows also a drive letter ("C:\...", "C:/...") and a
 // "\\server\share" path.

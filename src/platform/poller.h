@@ -8,8 +8,8 @@
 // Threading: Watch, Unwatch and Wake from any thread; one thread waits. A
 // socket must be unwatched before it is closed.
 //
-// POSIX: epoll with an eventfd for Wake. A backend for Windows fills the same
-// contract with WSAPoll over the watched sockets (or a completion port).
+// POSIX: epoll with an eventfd for Wake. Windows: WSAPoll over the watched
+// sockets, with a loopback datagram for Wake.
 
 #include <memory>
 #include <vector>

@@ -13,10 +13,19 @@
 // requests arrive as the stop signal (stop_signals.h), a reload as the
 // hang-up.
 //
+// Windows: the service control manager (service_manager_win32.cpp). The
+// service runs "<program>" --service as the local system account, starts
+// with the machine, is restarted 100 ms after a failure three times a day;
+// its options are the text value "Parameters" of its registry key, stored
+// without a terminating zero. The stop and shut-down requests arrive on the
+// manager's thread as the callbacks handed to Dispatch.
+//
 // An operation that fails returns false and leaves the cause, in words, in
 // LastProblem.
 
+#include <functional>
 #include <string>
+#include <vector>
 
 // What the usage text calls this platform's service: "systemd".
 const char* ServiceManagerKind();
@@ -32,6 +41,25 @@ struct ServiceDefinition {
     int restartDelayMs = 0;
     int restartCount = 0;
     int resetPeriodSeconds = 0;
+    // Shown by the manager when it restarts the machine (Windows).
+    std::string rebootMessage;
+};
+
+// Where a service run works: the state folder (Linux, where the program's
+// own folder is read-only) or the program's own folder (Windows, so that
+// the settings' defaults resolve beside it).
+enum class ServiceFolder { State, Program };
+ServiceFolder ServiceWorkingFolder();
+
+// What the service's own process does for the manager. main runs the
+// service with its start arguments (the service name first) and returns
+// when it has stopped; onStop and onShutdown take a stop or shut-down
+// request (Windows: called on the manager's thread, after the stop is
+// reported pending; Linux: never, the stop signal does it).
+struct ServiceCallbacks {
+    std::function<void(const std::vector<std::string>& arguments)> main;
+    std::function<void()> onStop;
+    std::function<void()> onShutdown;
 };
 
 class CServiceManager {
@@ -60,9 +88,10 @@ public:
     const std::string& LastProblem() const { return m_problem; }
 
     // --- In the service's own process ---
-    // True when the service manager started this process as its service;
-    // otherwise false with the system's error code in error.
-    static bool StartedByManager(int& error);
+    // Hands this thread to the service manager until the service has
+    // stopped (main has returned). False with the system's error code when
+    // the manager did not start this process as its service.
+    bool Dispatch(const ServiceCallbacks& callbacks, int& error);
     // The service runs (its configuration loaded), or begins to stop.
     static void ReportRunning();
     static void ReportStopping();

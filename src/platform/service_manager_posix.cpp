@@ -211,11 +211,18 @@ bool CServiceManager::StoreParameters(const std::string& parameters) {
     return true;
 }
 
-bool CServiceManager::StartedByManager(int& error) {
+ServiceFolder ServiceWorkingFolder() {
+    return ServiceFolder::State;
+}
+
+bool CServiceManager::Dispatch(const ServiceCallbacks& callbacks, int& error) {
     // systemd gives every process it starts for a unit its invocation id.
-    if (!GetEnvironment("INVOCATION_ID").empty()) return true;
-    error = ENOTCONN;
-    return false;
+    if (GetEnvironment("INVOCATION_ID").empty()) {
+        error = ENOTCONN;
+        return false;
+    }
+    callbacks.main({m_name});
+    return true;
 }
 
 void CServiceManager::ReportRunning() {

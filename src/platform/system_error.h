@@ -7,6 +7,9 @@
 #include <string>
 
 int LastSystemError();
+// Sets the calling thread's last system error (to keep it across calls that
+// may change it).
+void SetLastSystemError(int code);
 // The system's short description of the code.
 std::string SystemErrorMessage(int code);
 

@@ -8,6 +8,10 @@ int LastSystemError() {
     return errno;
 }
 
+void SetLastSystemError(int code) {
+    errno = code;
+}
+
 std::string SystemErrorMessage(int code) {
     char buffer[256] = {};
     // GNU strerror_r may return a static text instead of filling the buffer.

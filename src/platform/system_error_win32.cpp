@@ -6,6 +6,10 @@ int LastSystemError() {
     return static_cast<int>(GetLastError());
 }
 
+void SetLastSystemError(int code) {
+    SetLastError(static_cast<DWORD>(code));
+}
+
 std::string SystemErrorMessage(int code) {
     char* text = nullptr;
     const DWORD length = FormatMessageA(

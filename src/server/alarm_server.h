@@ -21,10 +21,12 @@
 // (mail) or writes to a pipe client while it holds that lock.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "alarms/alarm_process.h"
@@ -122,15 +124,22 @@ public:
     // configuration, and every board reconnects and reloads its alarms.
     void ReloadConfig(bool withEvents);
 
-    // --- CBoardHost ---
-    bool LoadBoardConfig(CAlarm_Board& board) override;
+    // Loads the board's alarms (LoadBoardAlarms) and has the board install
+    // them; the board's own worker does the same in its passes.
+    bool LoadBoardConfig(CAlarm_Board& board);
     // Process, extension and variable by name (ignoring case); true when
     // found and the alarm names a variable.
-    bool BindAlarmVar(CAlarmConfig& alarm) override;
+    bool BindAlarmVar(CAlarmConfig& alarm);
     // Appends a clone of the first sink of each name in the alarm's events.
-    void BindAlarmEvents(CAlarmConfig& alarm) override;
-    std::string SiteName() override;
-    std::string DeviceLogDirectory() override;
+    void BindAlarmEvents(CAlarmConfig& alarm);
+    // The server alarm's label: the site name of every event; empty without
+    // a server alarm.
+    std::string SiteName();
+    // "LOG" of the directory settings: the device server's log files.
+    std::string DeviceLogDirectory();
+
+    // --- CBoardHost ---
+    bool LoadBoardAlarms(const BoardIdentity& board, BoardAlarmSet& set) override;
     bool PostInternal(InternalCommand command) override;
 
     // --- State file (CFG/SERVER/alarms.xml) ---
@@ -279,11 +288,28 @@ private:
     // document stays valid until the next ReadConfig; callers that change
     // it work on a copy (DeepCopy) and write that.
     ConfigRead ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path, std::string* problem = nullptr);
+    // The board element of that name, printed (found false when the file
+    // has none), from the same cache: the board loads keep one short text
+    // per board instead of the whole parsed document.
+    ConfigRead ReadBoardSection(const std::string& name, std::string& section, bool& found, std::string& path);
+    // Brings the cache up to the file: the parsed document (needDocument), or
+    // either it or the board sections.
+    ConfigRead RefreshConfig(bool needDocument, std::string& path, std::string* problem);
     bool WriteConfig(const std::string& path, const tinyxml2::XMLDocument& document);
     // Lets go of the parsed document once no load has used it for a while.
     void ReleaseIdleConfig();
-    bool LoadBoardAlarms(CAlarm_Board& board, const tinyxml2::XMLElement& boardElement);
-    bool CompleteOlderAlarm(CAlarmConfig& alarm, const CAlarm_Board& board) const;
+    using AlarmList = std::vector<std::unique_ptr<CAlarmConfig>>;
+    void LoadBoardAlarms(const BoardIdentity& board, const tinyxml2::XMLElement& boardElement, BoardAlarmSet& set);
+    bool CompleteOlderAlarm(CAlarmConfig& alarm, const BoardIdentity& board) const;
+    // BindAlarmVar and BindAlarmEvents for a holder of the server lock.
+    bool BindVarLocked(CAlarmConfig& alarm);
+    void BindEventsLocked(CAlarmConfig& alarm);
+    // Writes the alarms into their elements (by label) of the board's element.
+    bool SaveBoardAlarms(const std::string& serial, const AlarmList& alarms);
+    static void SaveAlarmsInto(const AlarmList& alarms, tinyxml2::XMLElement& boardElement);
+    // Reads the file, lets save change the board's element ("SN" + serial)
+    // and writes it; false when the element is gone. Server lock held.
+    bool WriteBoardElement(const std::string& serial, const std::function<void(tinyxml2::XMLElement&)>& save);
     bool ConvertPlainFiles(const std::string& olderDirectory, const std::string& cfgDirectory);
     std::string SettingOf(const char* key) const;
     void SendToClients(const CMessage& message);
@@ -311,6 +337,8 @@ private:
     FileStamp m_configStamp;
     bool m_configStampSettled = false;
     std::unique_ptr<tinyxml2::XMLDocument> m_configDocument;
+    std::unordered_map<std::string, std::string> m_boardSections;
+    bool m_sectionsValid = false;
     uint64_t m_configUsedAt = 0;  // tick of the last ReadConfig
     CStatusFigures m_figures;
     // Made at the first alarm-state request; server thread.

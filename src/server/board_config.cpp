@@ -5,7 +5,9 @@
 #include <tinyxml2.h>
 
 #include "alarms/alarm_config.h"
+#include "base/files.h"
 #include "base/log.h"
+#include "events/alarm_event.h"
 #include "base/time_text.h"
 #include "boards/alarm_board.h"
 #include "server/alarm_server.h"
@@ -25,51 +27,76 @@ bool SerialUsable(const std::string& serial) {
 }  // namespace
 
 bool CAlarm_Server::LoadBoardConfig(CAlarm_Board& board) {
-    const std::string serial = board.Serial();
-    Log(2, "Load board SN%s configuration", serial.c_str());
+    BoardAlarmSet set;
+    const bool loaded = LoadBoardAlarms(board.Identity(), set);
+    board.InstallAlarms(std::move(set));
+    return loaded;
+}
+
+bool CAlarm_Server::LoadBoardAlarms(const BoardIdentity& board, BoardAlarmSet& set) {
+    Log(2, "Load board SN%s configuration", board.serial.c_str());
+    set = BoardAlarmSet();
+    set.siteName = SiteName();
+    if (!SerialUsable(board.serial)) return false;
+    const std::string name = CAlarm_Board::ElementName(board.serial);
     CMutexLocker locker(m_lock);
-    board.ClearAlarms();
-    if (!SerialUsable(serial)) return false;
-    const tinyxml2::XMLDocument* document;
+    std::string section;
+    bool found = false;
     std::string path;
-    if (ReadConfig(document, path) != ConfigRead::Ok) return false;
-    const std::string name = CAlarm_Board::ElementName(serial);
-    if (const tinyxml2::XMLElement* element = document->RootElement()->FirstChildElement(name.c_str()))
-        return LoadBoardAlarms(board, *element);
-    tinyxml2::XMLDocument changed;
-    document->DeepCopy(&changed);
-    changed.RootElement()->InsertNewChildElement(name.c_str());
-    WriteConfig(path, changed);
+    if (ReadBoardSection(name, section, found, path) != ConfigRead::Ok) return false;
+    if (!found) {
+        const tinyxml2::XMLDocument* document;
+        if (ReadConfig(document, path) != ConfigRead::Ok) return false;
+        tinyxml2::XMLDocument changed;
+        document->DeepCopy(&changed);
+        changed.RootElement()->InsertNewChildElement(name.c_str());
+        WriteConfig(path, changed);
+        return true;
+    }
+    tinyxml2::XMLDocument element;
+    if (element.Parse(section.data(), section.size()) != tinyxml2::XML_SUCCESS || !element.RootElement())
+        return false;
+    LoadBoardAlarms(board, *element.RootElement(), set);
     return true;
 }
 
-bool CAlarm_Server::LoadBoardAlarms(CAlarm_Board& board, const tinyxml2::XMLElement& boardElement) {
-    const int64_t now = static_cast<int64_t>(TickMilliseconds());
+void CAlarm_Server::LoadBoardAlarms(const BoardIdentity& board, const tinyxml2::XMLElement& boardElement,
+                                    BoardAlarmSet& set) {
     bool namesFound = false;
     for (const tinyxml2::XMLElement* element = boardElement.FirstChildElement(kAlarmElement); element;
          element = element->NextSiblingElement(kAlarmElement)) {
-        std::unique_ptr<CAlarmConfig> alarm = board.NewAlarm();
+        // The board names the callback when it installs the alarm.
+        auto alarm = std::make_unique<CAlarmConfig>(nullptr);
         if (!alarm->Load(*element, false)) continue;
         if (CompleteOlderAlarm(*alarm, board)) namesFound = true;
-        board.AddAlarm(std::move(alarm), now);
+        set.alarms.push_back(std::move(alarm));
     }
-    // boardElement belongs to the shared document, which the write below
-    // may replace: it is not used after this point.
-    board.PruneStateElements();
-    board.BindAlarms();
+    // The device server's log of this board goes with every mail of its
+    // alarms when the file exists now.
+    std::string logFile;
+    const std::string logDirectory = DeviceLogDirectory();
+    if (!logDirectory.empty()) {
+        logFile = JoinPath(logDirectory, StringFormat("Ethernet_SN%s.log", board.serial.c_str()));
+        if (!FileExists(logFile)) logFile.clear();
+    }
+    for (const auto& alarm : set.alarms) {
+        if (!BindVarLocked(*alarm)) continue;
+        BindEventsLocked(*alarm);
+        if (logFile.empty()) continue;
+        for (const AlarmEventPtr& sink : alarm->sinks) sink->AddAttachment(logFile);
+    }
     // The file then holds the names found, and older alarms are looked up
     // only once.
-    if (namesFound) SaveBoardConfig(board);
-    return true;
+    if (namesFound) SaveBoardAlarms(board.serial, set.alarms);
 }
 
-bool CAlarm_Server::CompleteOlderAlarm(CAlarmConfig& alarm, const CAlarm_Board& board) const {
+bool CAlarm_Server::CompleteOlderAlarm(CAlarmConfig& alarm, const BoardIdentity& board) const {
     bool completed = false;
     const CAlarmProcess* process = nullptr;
     if (alarm.process.empty()) {
         // An empty text of the board is contained in every text.
-        const std::string processType = board.ProcessType();
-        const std::string boardType = board.BoardType();
+        const std::string& processType = board.processType;
+        const std::string& boardType = board.boardType;
         for (const auto& candidate : m_processes) {
             if (candidate->type.find(processType) != std::string::npos &&
                 candidate->boardtype.find(boardType) != std::string::npos) {
@@ -95,7 +122,34 @@ bool CAlarm_Server::CompleteOlderAlarm(CAlarmConfig& alarm, const CAlarm_Board& 
 
 bool CAlarm_Server::SaveBoardConfig(CAlarm_Board& board) {
     CMutexLocker locker(m_lock);
-    const std::string serial = board.Serial();
+    // The board's lock inside the server's: the order the operators' views
+    // take them in too.
+    return WriteBoardElement(board.Serial(), [&board](tinyxml2::XMLElement& boardElement) {
+        CMutexLocker alarmsLocker(board.AlarmsLock());
+        SaveAlarmsInto(board.Alarms(), boardElement);
+    });
+}
+
+bool CAlarm_Server::SaveBoardAlarms(const std::string& serial, const AlarmList& alarms) {
+    return WriteBoardElement(serial,
+                             [&alarms](tinyxml2::XMLElement& boardElement) { SaveAlarmsInto(alarms, boardElement); });
+}
+
+void CAlarm_Server::SaveAlarmsInto(const AlarmList& alarms, tinyxml2::XMLElement& boardElement) {
+    for (const auto& alarm : alarms) {
+        tinyxml2::XMLElement* element = boardElement.FirstChildElement(kAlarmElement);
+        while (element) {
+            const char* label = element->Attribute("label");
+            if (label && alarm->label == label) break;
+            element = element->NextSiblingElement(kAlarmElement);
+        }
+        if (!element) element = boardElement.InsertNewChildElement(kAlarmElement);
+        alarm->Save(*element);
+    }
+}
+
+bool CAlarm_Server::WriteBoardElement(const std::string& serial,
+                                      const std::function<void(tinyxml2::XMLElement&)>& save) {
     if (!SerialUsable(serial)) return false;
     const tinyxml2::XMLDocument* read;
     std::string path;
@@ -105,24 +159,16 @@ bool CAlarm_Server::SaveBoardConfig(CAlarm_Board& board) {
     tinyxml2::XMLElement* boardElement = document.RootElement()->FirstChildElement(CAlarm_Board::ElementName(serial).c_str());
     // A board element removed meanwhile stays removed.
     if (!boardElement) return false;
-    {
-        CMutexLocker alarmsLocker(board.AlarmsLock());
-        for (const auto& alarm : board.Alarms()) {
-            tinyxml2::XMLElement* element = boardElement->FirstChildElement(kAlarmElement);
-            while (element) {
-                const char* label = element->Attribute("label");
-                if (label && alarm->label == label) break;
-                element = element->NextSiblingElement(kAlarmElement);
-            }
-            if (!element) element = boardElement->InsertNewChildElement(kAlarmElement);
-            alarm->Save(*element);
-        }
-    }
+    save(*boardElement);
     return WriteConfig(path, document);
 }
 
 bool CAlarm_Server::BindAlarmVar(CAlarmConfig& alarm) {
     CMutexLocker locker(m_lock);
+    return BindVarLocked(alarm);
+}
+
+bool CAlarm_Server::BindVarLocked(CAlarmConfig& alarm) {
     const CAlarmProcess* process = FindProcess(m_processes, alarm.process);
     if (!process) return false;
     const CAlarmExtension* extension = process->FindExtension(alarm.extension);

@@ -28,9 +28,7 @@ constexpr uint64_t kConfigKeepMs = 3000;
 
 }  // namespace
 
-CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path,
-                                                    std::string* problem) {
-    document = nullptr;
+CAlarm_Server::ConfigRead CAlarm_Server::RefreshConfig(bool needDocument, std::string& path, std::string* problem) {
     m_configUsedAt = TickMilliseconds();
     const std::string cfg = SettingOf("CFG");
     if (cfg.empty()) {
@@ -38,6 +36,7 @@ CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*
         return ConfigRead::NoCfg;
     }
     path = JoinPath(cfg, kConfigFileName);
+    const bool cached = needDocument ? m_configDocument != nullptr : (m_configDocument || m_sectionsValid);
     std::string bytes;
     std::string text;
     std::string why;
@@ -48,10 +47,7 @@ CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*
         // compared again only when its stamp changed, or when the stamp is
         // too recent to tell a change within the file system's clock tick.
         const bool stamped = ReadFileStamp(path, stamp);
-        if (m_configDocument && stamped && stamp == m_configStamp && m_configStampSettled) {
-            document = m_configDocument.get();
-            return ConfigRead::Ok;
-        }
+        if (cached && stamped && stamp == m_configStamp && m_configStampSettled) return ConfigRead::Ok;
         const int64_t takenNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();
@@ -61,10 +57,9 @@ CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*
             return ConfigRead::Unreadable;
         }
         const bool settled = stamped && std::max(stamp.modifiedNs, stamp.changedNs) < takenNs - kStampSettleNs;
-        if (m_configDocument && bytes == m_configBytes) {
+        if (cached && bytes == m_configBytes) {
             m_configStamp = stamp;
             m_configStampSettled = settled;
-            document = m_configDocument.get();
             return ConfigRead::Ok;
         }
         if (!ReadQxasFile(path, text, why)) {
@@ -73,21 +68,59 @@ CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*
         }
         m_configStampSettled = settled;
     }
+    // What was made from the older content goes, whatever the new one gives.
+    m_configDocument.reset();
+    m_sectionsValid = false;
+    m_boardSections.clear();
     auto parsed = std::make_unique<tinyxml2::XMLDocument>();
     if (parsed->Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || !parsed->RootElement())
         return ConfigRead::Unreadable;
     m_configDocument = std::move(parsed);
     m_configBytes = std::move(bytes);
     m_configStamp = stamp;
-    document = m_configDocument.get();
+    return ConfigRead::Ok;
+}
+
+CAlarm_Server::ConfigRead CAlarm_Server::ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path,
+                                                    std::string* problem) {
+    document = nullptr;
+    const ConfigRead read = RefreshConfig(true, path, problem);
+    if (read == ConfigRead::Ok) document = m_configDocument.get();
+    return read;
+}
+
+CAlarm_Server::ConfigRead CAlarm_Server::ReadBoardSection(const std::string& name, std::string& section, bool& found,
+                                                          std::string& path) {
+    found = false;
+    const ConfigRead read = RefreshConfig(false, path, nullptr);
+    if (read != ConfigRead::Ok) return read;
+    if (!m_sectionsValid) {
+        // Each board element printed on its own is a fraction of what the
+        // parsed document of them all costs; the document goes.
+        for (const tinyxml2::XMLElement* element = m_configDocument->RootElement()->FirstChildElement(); element;
+             element = element->NextSiblingElement()) {
+            tinyxml2::XMLPrinter printer(nullptr, true);
+            element->Accept(&printer);
+            // The first element of a name is the one a look-up finds.
+            m_boardSections.try_emplace(element->Name(), printer.CStr());
+        }
+        m_sectionsValid = true;
+        m_configDocument.reset();
+    }
+    const auto known = m_boardSections.find(name);
+    if (known == m_boardSections.end()) return ConfigRead::Ok;
+    section = known->second;
+    found = true;
     return ConfigRead::Ok;
 }
 
 void CAlarm_Server::ReleaseIdleConfig() {
     {
         CMutexLocker locker(m_lock);
-        if (!m_configDocument || TickMilliseconds() - m_configUsedAt < kConfigKeepMs) return;
+        if ((!m_configDocument && !m_sectionsValid) || TickMilliseconds() - m_configUsedAt < kConfigKeepMs) return;
         m_configDocument.reset();
+        m_sectionsValid = false;
+        m_boardSections.clear();
         std::string().swap(m_configBytes);
     }
     ReturnFreedHeapMemory();

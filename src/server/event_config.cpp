@@ -57,6 +57,10 @@ bool CAlarm_Server::ParseEvents(std::string* problem) {
 
 void CAlarm_Server::BindAlarmEvents(CAlarmConfig& alarm) {
     CMutexLocker locker(m_lock);
+    BindEventsLocked(alarm);
+}
+
+void CAlarm_Server::BindEventsLocked(CAlarmConfig& alarm) {
     for (const std::string& name : alarm.events) {
         const auto sink = std::find_if(m_events.begin(), m_events.end(),
                                        [&name](const auto& each) { return each->label == name; });

@@ -16,6 +16,7 @@
 
 #include "base/guarded_main.h"
 #include "base/thread.h"
+#include "platform/native_thread.h"
 
 #define QV_UNCHECKED __attribute__((noinline, no_sanitize("undefined", "thread")))
 
@@ -61,6 +62,8 @@ public:
 
 protected:
     uint32_t Run() override {
+        // The test finds the faulting thread named in the dump.
+        std::fprintf(stderr, "thread %u faults\n", static_cast<unsigned>(NativeThreadId()));
         g_ready.fetch_add(1);
         while (g_ready.load() < m_meetCount) {
         }

@@ -100,14 +100,13 @@ public:
     explicit CProbeHost(CAlarm_Server& server) : m_server(server) {}
     CArrivals& Arrivals(const std::string& label) { return m_arrivals[label]; }
 
-    bool LoadBoardConfig(CAlarm_Board& board) override { return m_server.LoadBoardConfig(board); }
-    bool BindAlarmVar(CAlarmConfig& alarm) override { return m_server.BindAlarmVar(alarm); }
-    void BindAlarmEvents(CAlarmConfig& alarm) override {
-        m_server.BindAlarmEvents(alarm);
-        alarm.sinks.push_back(MakeAlarmEventPtr(std::make_unique<CProbeEvent>(Arrivals(alarm.label))));
+    bool LoadBoardAlarms(const BoardIdentity& board, BoardAlarmSet& set) override {
+        const bool loaded = m_server.LoadBoardAlarms(board, set);
+        for (const auto& alarm : set.alarms)
+            if (alarm->var)
+                alarm->sinks.push_back(MakeAlarmEventPtr(std::make_unique<CProbeEvent>(Arrivals(alarm->label))));
+        return loaded;
     }
-    std::string SiteName() override { return m_server.SiteName(); }
-    std::string DeviceLogDirectory() override { return m_server.DeviceLogDirectory(); }
     bool PostInternal(InternalCommand command) override { return m_server.PostInternal(command); }
 
 private:
