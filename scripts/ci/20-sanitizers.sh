@@ -9,6 +9,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 
+# As scripts/run-tests sets it: paths relative to the checkout, so that every
+# checkout shares the cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 launcher=()
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
