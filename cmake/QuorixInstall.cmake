@@ -68,3 +68,7 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "systemd")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
+
+if(WIN32)
+  include(cmake/QuorixWindowsInstaller.cmake)
+endif()

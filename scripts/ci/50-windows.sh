@@ -30,7 +30,11 @@ ready=$SECONDS
 tested=$SECONDS
 
 timeout 600 python3 tests/windows/wine_e2e_test.py
+# The service under Wine's service control manager, then the installer:
+# both restart the Wine server and use the prefix's own folders.
+timeout 300 python3 tests/windows/wine_service_test.py
+timeout 300 python3 tests/windows/wine_installer_test.py
 ended=$SECONDS
 
 echo "windows: build $((built - start)) s, Linux programs $((linux - built)) s, Wine ready $((ready - linux)) s," \
-    "unit tests $((tested - ready)) s, end to end $((ended - tested)) s; stage $((ended - start)) s"
+    "unit tests $((tested - ready)) s, end to end, service and installer $((ended - tested)) s; stage $((ended - start)) s"

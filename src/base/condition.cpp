@@ -5,7 +5,8 @@
 CCondition::CCondition() = default;
 CCondition::~CCondition() = default;
 
-int CCondition::Wait() {
+// The caller holds m_mutex before and after; it is let go while waiting.
+int CCondition::Wait() QV_NO_THREAD_SAFETY_ANALYSIS {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_waiters;
@@ -24,7 +25,7 @@ int CCondition::WaitTimeout(uint32_t milliseconds) {
     return WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
 }
 
-int CCondition::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+int CCondition::WaitUntil(std::chrono::steady_clock::time_point deadline) QV_NO_THREAD_SAFETY_ANALYSIS {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_waiters;

@@ -440,10 +440,10 @@ void CAlarm_Board::InstallAlarms(BoardAlarmSet set) {
     for (const auto& alarm : m_alarms) {
         alarm->SetStateChanged([this] { StateChanged(); });
         bool created = false;
-        if (tinyxml2::XMLElement* element = FindStateElement(alarm->label, false, &created))
+        if (tinyxml2::XMLElement* element = StateElementLocked(alarm->label, false, &created))
             RestoreAlarmState(*alarm, *element, created, now);
     }
-    PruneStateElements();
+    PruneStateElementsLocked();
 }
 
 bool CAlarm_Board::OpenStateDocument() {
@@ -471,12 +471,17 @@ bool CAlarm_Board::OpenStateDocument() {
     return m_stateFile.IsOpen();
 }
 
-bool CAlarm_Board::HasStateDocument() const {
+bool CAlarm_Board::HasStateDocument() {
+    CMutexLocker locker(m_alarmsLock);
     return m_stateFile.IsOpen();
 }
 
 tinyxml2::XMLElement* CAlarm_Board::FindStateElement(const std::string& label, bool remove, bool* created) {
     CMutexLocker locker(m_alarmsLock);
+    return StateElementLocked(label, remove, created);
+}
+
+tinyxml2::XMLElement* CAlarm_Board::StateElementLocked(const std::string& label, bool remove, bool* created) {
     bool made = false;
     tinyxml2::XMLElement* element = m_stateFile.FindAlarmElement(label, !remove, made);
     if (created) *created = made;
@@ -491,7 +496,11 @@ tinyxml2::XMLElement* CAlarm_Board::FindStateElement(const std::string& label, b
 
 void CAlarm_Board::PruneStateElements() {
     CMutexLocker locker(m_alarmsLock);
-    auto known = [this](const std::string& label) {
+    PruneStateElementsLocked();
+}
+
+void CAlarm_Board::PruneStateElementsLocked() {
+    auto known = [this](const std::string& label) QV_REQUIRES(m_alarmsLock) {
         for (const auto& alarm : m_alarms)
             if (alarm->label == label) return true;
         return false;

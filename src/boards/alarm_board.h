@@ -113,7 +113,7 @@ public:
     static std::string ElementName(const std::string& serial);
 
     // The alarms; hold AlarmsLock() while using the list or the alarms.
-    CMutex& AlarmsLock() { return m_alarmsLock; }
+    CMutex& AlarmsLock() QV_RETURN_CAPABILITY(m_alarmsLock) { return m_alarmsLock; }
     const AlarmList& Alarms() const { return m_alarms; }
     // Deletes every alarm.
     void ClearAlarms();
@@ -130,7 +130,7 @@ public:
     // an unusable serial or a directory that cannot be made the board runs
     // without a state file. An unreadable file is replaced by an empty one.
     bool OpenStateDocument();
-    bool HasStateDocument() const;
+    bool HasStateDocument();
     // The state element of the alarm of that label (exact): found, or made
     // (created true, the file dirty). remove: a found element is removed
     // (the file dirty) and null returned. Null without a state document.
@@ -180,19 +180,26 @@ private:
     // link is gone.
     bool PollPass();
     // Fires the alarm's sinks; AlarmsLock() held.
-    void FireEvents(const CAlarmConfig& alarm, const std::string& timeText);
+    void FireEvents(const CAlarmConfig& alarm, const std::string& timeText) QV_REQUIRES(m_alarmsLock);
+    // FindStateElement and PruneStateElements for the holder of the lock.
+    tinyxml2::XMLElement* StateElementLocked(const std::string& label, bool remove, bool* created)
+        QV_REQUIRES(m_alarmsLock);
+    void PruneStateElementsLocked() QV_REQUIRES(m_alarmsLock);
     // The alarms that are fed (enabled, with a variable), in list order;
     // the worker's own list, made again only after the alarms changed, so
     // that an idle pass neither allocates nor takes the lock for it.
     const std::vector<CAlarmConfig*>& FedAlarms();
     // Alarms lose their elements before the document goes.
-    void DetachStateElements();
+    void DetachStateElements() QV_REQUIRES(m_alarmsLock);
     // Stops the link, saves the state and lets go of the document.
     void EndRun();
 
     CBoardHost& m_host;
+    // The board's own code takes it once (the host and the sinks never call
+    // back into the board); it stays recursive for callers that hold it
+    // while they have the state file written.
     CMutex m_alarmsLock;
-    AlarmList m_alarms;
+    AlarmList m_alarms QV_GUARDED_BY(m_alarmsLock);
     // FedAlarms()'s list and how many of them are polled; the worker
     // thread's.
     std::vector<CAlarmConfig*> m_fed;
@@ -200,10 +207,10 @@ private:
     // Set when alarms were added, removed or bound.
     std::atomic<bool> m_fedStale{true};
     // The host's site name for the events; AlarmsLock() guards it.
-    std::string m_siteName;
+    std::string m_siteName QV_GUARDED_BY(m_alarmsLock);
     // Some alarm's condition differs from its state (a minimum time runs),
     // or the alarms changed; AlarmsLock() guards it.
-    bool m_conditionsPending = true;
+    bool m_conditionsPending QV_GUARDED_BY(m_alarmsLock) = true;
 
     mutable std::mutex m_identityLock;
     std::string m_serial;
@@ -228,7 +235,7 @@ private:
     bool m_ended = false;
     std::atomic<bool> m_stateDirty{false};
     const SettingsMap m_settings;
-    CAlarmStateFile m_stateFile;
+    CAlarmStateFile m_stateFile QV_GUARDED_BY(m_alarmsLock);
     std::atomic<bool> m_reconnectRequested{false};
     std::atomic<bool> m_linkUp{false};
 };

@@ -8,10 +8,12 @@ stopped it is in state 1, and a second stop succeeds; uninstalled, its key
 is gone and a second uninstall fails; --service from a console fails.
 
 A service process gets its environment from the machine's environment in
-the registry, not from whoever started it: the test puts the installation's
-folders, its device server port and its object names there, and takes them
-away again. One service name exists per Wine prefix, so this file runs its
-cases one after the other. Run by scripts/ci/50-windows.sh.
+the registry, which Wine's service manager reads once when it starts: the
+test puts the installation's folders, its device server port and its
+object names there and restarts the Wine server, and takes them away
+again. So nothing else may run in the Wine prefix meanwhile, and one
+service name exists per prefix: this file runs its cases one after the
+other. Run by scripts/ci/50-windows.sh.
 """
 
 import os
@@ -37,6 +39,18 @@ EXIT_DONE, EXIT_FAILED = 1, 255
 
 def run_wine(*arguments):
     return subprocess.run(wine(*arguments), capture_output=True, text=True, timeout=DEADLINE + 10)
+
+
+def restart_wine():
+    """A new Wine server, and with it a service manager that reads the
+    machine's environment anew."""
+    # The server and Wine's own background programs keep any output they
+    # are given open: they get none.
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE + 60)
+    subprocess.run(["timeout", "60", "wineserver", "-k"], **quiet)
+    subprocess.run(["timeout", "60", "wineserver", "-w"], **quiet)
+    subprocess.run(["timeout", "60", "wineserver", "-p"], **quiet)
+    subprocess.run(wine("cmd", "/c", "exit"), **quiet)
 
 
 def service_state():
@@ -71,11 +85,14 @@ class ServiceUnderWine(MonitorTestCase):
         with open(os.path.join(quorix, "quorixvigilux.conf"), "w") as handle:
             handle.write("RUN=%s\n" % self.installation.path)
         environment = self.installation.environment()
+        # Last: a service manager without the test's environment.
+        self.addCleanup(restart_wine)
         for name in CARRIED:
             self.addCleanup(run_wine, "reg", "delete", MACHINE_ENVIRONMENT, "/v", name, "/f")
             result = run_wine("reg", "add", MACHINE_ENVIRONMENT, "/v", name, "/t", "REG_SZ", "/d",
                               environment[name], "/f")
             self.assertEqual(result.returncode, 0, result.stderr)
+        restart_wine()
         self.addCleanup(self.remove_service)
 
     def remove_service(self):
@@ -85,8 +102,16 @@ class ServiceUnderWine(MonitorTestCase):
     def command(self, *arguments):
         return self.installation.run_program(*arguments)
 
+    def service_log(self):
+        try:
+            with open(self.installation.join("log", "quorixvigilux.log"), errors="replace") as handle:
+                return handle.read()
+        except FileNotFoundError:
+            return "(no log file)"
+
     def assert_done(self, result):
-        self.assertEqual(result.returncode, EXIT_DONE, result.stdout + result.stderr)
+        said = result.stdout + result.stderr
+        self.assertEqual(result.returncode, EXIT_DONE, said + "\nthe service's log:\n" + self.service_log())
         self.assertIn(DONE, result.stdout)
 
     def test_install_run_change_stop_and_remove(self):
