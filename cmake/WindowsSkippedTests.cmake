@@ -39,8 +39,9 @@ set(QV_WINDOWS_SKIPPED_TESTS
   # makes each write to an append-only handle one step)
   LogEventTest.ConcurrentFiresLoseNoLineToACut
   LogEventTest.ConcurrentLongLinesAreNeverTorn
-  # Windows faults not mended yet: a pipe disconnect discards the last
-  # notification; a socket closed by another thread does not end a read
+  # Windows faults not mended yet: the pipe's disconnect discards the last
+  # notification that the client has not read; a shutdown from another
+  # thread does not end a read under way under Wine
   MonitorClientTest.NotificationsReachEveryWatcher
   MonitorClientTest.StopTellsTheClientsAndLetsThemGo
   TelnetClientTest.CloseFromAnotherThreadEndsABlockedRead
