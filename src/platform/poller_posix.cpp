@@ -61,8 +61,11 @@ bool CPoller::Wait(std::vector<void*>& ready, int timeoutMs) {
     int count = epoll_wait(m_impl->epoll, events, kEventsPerWait, timeoutMs);
     if (count < 0) return errno == EINTR;
     for (int i = 0; i < count; ++i) {
-        if (events[i].data.ptr) {
-            ready.push_back(events[i].data.ptr);
+        // epoll_event is packed on x86-64: the token is copied out before it
+        // is handed on, as a reference to it would be misaligned.
+        void* const token = events[i].data.ptr;
+        if (token) {
+            ready.push_back(token);
             continue;
         }
         uint64_t wakes = 0;

@@ -31,6 +31,10 @@ std::string Describe(const std::string& path, const std::string& what) {
            "; use a directory of your own (0700), for example by setting QUORIX_RUNTIME_DIR";
 }
 
+std::string NotOurs(uid_t owner) {
+    return "belongs to uid " + std::to_string(owner) + ", not to this user (uid " + std::to_string(geteuid()) + ")";
+}
+
 }  // namespace
 
 std::string GetEnvironment(const char* name) {
@@ -85,11 +89,21 @@ bool PrepareRuntimeDirectory(std::string& problem) {
     // descriptor: what is checked is what is changed.
     struct stat info{};
     if (lstat(path.c_str(), &info) != 0) {
-        problem = Describe(path, std::string("cannot be created: ") + std::strerror(errno));
+        int error = errno;
+        // RuntimeDirectory could not make it and said nothing: making it
+        // again tells why (no write permission above it, say).
+        if (error == ENOENT && mkdir(path.c_str(), kPrivateMode) != 0) error = errno;
+        problem = Describe(path, std::string("cannot be created: ") + std::strerror(error));
         return false;
     }
     if (S_ISLNK(info.st_mode)) {
         problem = Describe(path, "is a symbolic link");
+        return false;
+    }
+    // Another user's directory may not open for this one at all: its owner
+    // is the reason then.
+    if (S_ISDIR(info.st_mode) && info.st_uid != geteuid()) {
+        problem = Describe(path, NotOurs(info.st_uid));
         return false;
     }
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -100,8 +114,7 @@ bool PrepareRuntimeDirectory(std::string& problem) {
     }
     bool trusted = false;
     if (info.st_uid != geteuid()) {
-        problem = Describe(path, "belongs to uid " + std::to_string(info.st_uid) + ", not to this user (uid " +
-                                     std::to_string(geteuid()) + ")");
+        problem = Describe(path, NotOurs(info.st_uid));
     } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         problem = Describe(path, "is writable by group or others");
     } else {
