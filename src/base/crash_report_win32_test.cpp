@@ -8,8 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -18,28 +17,13 @@
 #include "base/version.h"
 #include "platform/child_process.h"
 #include "platform/system_dirs.h"
+#include "support/windows_test_files.h"
 
 namespace {
 
 constexpr int kEndMs = 60000;
 constexpr auto kRecordWait = std::chrono::seconds(30);
 constexpr int kCrashExitCode = 3;
-
-// The build names its files as the build machine sees them; Wine sees its
-// root as drive Z:.
-std::string WindowsPath(std::string path) {
-    if (!path.empty() && path[0] == '/') {
-        path = "Z:" + path;
-        for (char& c : path)
-            if (c == '/') c = '\\';
-    }
-    return path;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool Exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -81,8 +65,8 @@ public:
         CreateDirectoryA(m_bin.c_str(), nullptr);
         CreateDirectoryA(m_temp.c_str(), nullptr);
         m_program = m_bin + "\\qv_crash_target.exe";
-        CopyFileA(WindowsPath(QV_CRASH_TARGET).c_str(), m_program.c_str(), FALSE);
-        if (withStandIn) CopyFileA(WindowsPath(QV_REPORT_STAND_IN).c_str(), (m_bin + "\\qxeventreport.exe").c_str(), FALSE);
+        CopyFileA(WineVisiblePath(QV_CRASH_TARGET).c_str(), m_program.c_str(), FALSE);
+        if (withStandIn) CopyFileA(WineVisiblePath(QV_REPORT_STAND_IN).c_str(), (m_bin + "\\qxeventreport.exe").c_str(), FALSE);
 
         CChildProcess::Options options;
         options.arguments = {kind};
@@ -98,7 +82,7 @@ public:
     bool Ended() const { return m_ended; }
     int ExitCode() const { return m_child.ExitCode(); }
     uint32_t Pid() const { return m_child.Pid(); }
-    std::string Stderr() const { return ReadText(m_dir + "\\stderr.txt"); }
+    std::string Stderr() const { return ReadWholeFile(m_dir + "\\stderr.txt"); }
     const std::string& Temp() const { return m_temp; }
     const std::string& Bin() const { return m_bin; }
 
@@ -110,9 +94,9 @@ public:
         }
         return true;
     }
-    std::string CommandLine() const { return ReadText(m_record + "\\command_line"); }
+    std::string CommandLine() const { return ReadWholeFile(m_record + "\\command_line"); }
     std::vector<std::string> GivenFiles() const { return Entries(m_record + "\\files"); }
-    std::string GivenDump() const { return ReadText(m_record + "\\files\\QuorixVigilux.dmp"); }
+    std::string GivenDump() const { return ReadWholeFile(m_record + "\\files\\QuorixVigilux.dmp"); }
 
     // The threads that announced their fault on standard error.
     std::vector<DWORD> FaultingThreads() const {

@@ -11,38 +11,21 @@
 #include <chrono>
 #include <cstring>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/service_manager.h"
 #include "platform/system_dirs.h"
+#include "support/windows_test_files.h"
 
 namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(60);
 
-// The build names the probe as the build machine sees it; Wine sees its
-// root as drive Z:.
-std::string WindowsPath(std::string path) {
-    if (!path.empty() && path[0] == '/') {
-        path = "Z:" + path;
-        for (char& c : path)
-            if (c == '/') c = '\\';
-    }
-    return path;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool WaitForText(const std::string& path, const std::string& wanted) {
     const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (ReadText(path).find(wanted) == std::string::npos) {
+    while (ReadWholeFile(path).find(wanted) == std::string::npos) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -100,7 +83,7 @@ protected:
         // Display names are unique too.
         definition.displayName = name_ + " display";
         definition.description = "Qv Probe Service";
-        definition.executable = WindowsPath(QV_SERVICE_PROBE);
+        definition.executable = WineVisiblePath(QV_SERVICE_PROBE);
         definition.restartDelayMs = 100;
         definition.restartCount = 3;
         definition.resetPeriodSeconds = 86400;
@@ -130,7 +113,7 @@ TEST_F(ServiceManagerWin32, RegistersAsDesigned) {
     EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
     EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
     EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
-    EXPECT_EQ(std::string(config->lpBinaryPathName), "\"" + WindowsPath(QV_SERVICE_PROBE) + "\" --service");
+    EXPECT_EQ(std::string(config->lpBinaryPathName), "\"" + WineVisiblePath(QV_SERVICE_PROBE) + "\" --service");
     EXPECT_EQ(std::string(config->lpServiceStartName), "LocalSystem");
     EXPECT_EQ(std::string(config->lpDisplayName), name_ + " display");
 
@@ -184,7 +167,7 @@ TEST_F(ServiceManagerWin32, RunsStopsAndGoesWithItsOptions) {
     EXPECT_TRUE(running);
     // The service got its name as its first start argument and read its
     // options back.
-    EXPECT_TRUE(WaitForText(record_, "started " + name_ + " | " + record_ + "\n")) << ReadText(record_);
+    EXPECT_TRUE(WaitForText(record_, "started " + name_ + " | " + record_ + "\n")) << ReadWholeFile(record_);
     EXPECT_TRUE(manager.Start()) << "starting a running service succeeds";
 
     ASSERT_TRUE(manager.Stop()) << manager.LastProblem();
