@@ -95,8 +95,9 @@ int CThread::Start(int priority) {
 }
 
 void CThread::Stop() {
-    if (!IsRunning()) return;
-    RequestStop();
+    if (IsRunning()) RequestStop();
+    // Joined even when the body has already returned: the thread may still be
+    // telling its end condition, which its owner may destroy once this returns.
     Wait();
     m_impl->started.exchange(0);
 }
