@@ -189,12 +189,15 @@ class Monitor:
         self.installation = installation
         self.log_path = installation.join("monitor.log")
         with open(self.log_path, "ab") as log:
-            self.process = subprocess.Popen([PROGRAM, "-c", "-v", *arguments], cwd=installation.path,
+            self.process = subprocess.Popen(self.command("-c", "-v", *arguments), cwd=installation.path,
                                             env=installation.environment(), stdout=subprocess.DEVNULL,
                                             stderr=log)
         if not wait_until(self.answers, DEADLINE) or self.process.poll() is not None:
             self.kill()
             raise AssertionError("the monitor did not come up:\n" + self.log())
+
+    def command(self, *arguments):
+        return [PROGRAM, *arguments]
 
     def connect(self):
         """A client connection of our own (bus_peer frames its messages)."""

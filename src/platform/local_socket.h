@@ -53,7 +53,9 @@ public:
     bool Connect(const std::string& path);
     bool IsOpen() const { return m_handle != -1; }
     void Close();
-    // Ends both directions; the peer and a local Receive see Closed.
+    // Ends both directions: a local Send or Receive sees Closed at once; the
+    // peer reads what was already sent, then sees Closed (on a Windows pipe,
+    // once this end is also closed).
     void Shutdown();
 
     // Sends one record, waiting at most timeoutMs (-1: no limit) for room.

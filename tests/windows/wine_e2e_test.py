@@ -67,34 +67,15 @@ class WinInstallation(Installation):
                               capture_output=True, text=True, timeout=DEADLINE + 10)
 
 
-class WinMonitor:
+class WinMonitor(monitor_peer.Monitor):
     """QuorixVigilux.exe in the installation's folder; ready once the client
     tool gets its version over the pipe."""
 
-    def __init__(self, installation, *arguments):
-        self.installation = installation
-        self.log_path = installation.join("monitor.log")
-        with open(self.log_path, "ab") as log:
-            self.process = subprocess.Popen(wine(WIN_PROGRAM, "-c", "-v", *arguments), cwd=installation.path,
-                                            env=installation.environment(), stdout=subprocess.DEVNULL, stderr=log)
-        if not wait_until(self.answers, DEADLINE) or self.process.poll() is not None:
-            self.kill()
-            raise AssertionError("the monitor did not come up:\n" + self.log())
+    def command(self, *arguments):
+        return wine(WIN_PROGRAM, *arguments)
 
     def answers(self):
         return self.process.poll() is not None or self.installation.tool("version").returncode == 0
-
-    def log(self):
-        with open(self.log_path, errors="replace") as handle:
-            return handle.read()
-
-    def wait(self):
-        return self.process.wait(DEADLINE)
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
 
 
 class UnderWine(MonitorTestCase):
