@@ -251,6 +251,9 @@ int RunSoak(const SoakOptions& options) {
     size_t expected = 0;
     size_t drops = 0;
     std::vector<std::pair<long long, long long>> windows;
+    // The memory before each drop: a rise that levels off is a working set
+    // filling up, one that keeps on is a leak.
+    std::string memoryTrail;
     while (Clock::now() < soakEnd) {
         const Clock::time_point drop = std::min(After(lifeStart, dropEvery), soakEnd);
         pump(drop);
@@ -262,6 +265,9 @@ int RunSoak(const SoakOptions& options) {
             expected += static_cast<size_t>(std::floor(shape.rate * Seconds(to - from)));
         }
         if (Clock::now() >= soakEnd) break;
+        char megabytes[32];
+        std::snprintf(megabytes, sizeof megabytes, " %.1f", static_cast<double>(Measure(pid).memory.rssKb) / 1024.0);
+        memoryTrail += megabytes;
         simulator->Signal(ProcessSignal::Terminate);
         simulator->WaitEnd(kStopMs);
         pump(After(Clock::now(), kAwaySeconds));
@@ -297,6 +303,7 @@ int RunSoak(const SoakOptions& options) {
                 static_cast<double>(atEnd.memory.rssKb - atStart.memory.rssKb) / 1024.0,
                 atEnd.memory.threads - atStart.memory.threads, atEnd.descriptors - atStart.descriptors,
                 Seconds(Clock::now() - soakStart) / 60);
+    std::printf("memory: VmRSS in MB before each drop:%s\n", memoryTrail.c_str());
     std::printf("device server: %zu drops; bus clients: %ld answered, %ld failed\n", drops, clients.answered(),
                 clients.failed());
     std::printf("lines:  %zu changes logged while the link was up, of %zu the simulator made then (%+lld); %zu "
