@@ -9,8 +9,9 @@ namespace {
 
 // Printing a document and writing it take little stack.
 constexpr int kStackSizeClass = 0;
-// The disk's work waits behind the boards' passes and the links.
-constexpr int kPriority = 1;
+// As the boards' passes, which wrote the files before: below normal, the
+// writes fall behind whenever the machine is busy.
+constexpr int kPriority = 2;
 
 }  // namespace
 
