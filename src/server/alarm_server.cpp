@@ -47,10 +47,7 @@ void CAlarm_Server::RequestStop() {
 }
 
 void CAlarm_Server::ReloadConfig(bool withEvents) {
-    if (withEvents) {
-        CMutexLocker locker(m_lock);
-        ParseEvents();
-    }
+    if (withEvents) ParseEvents();
     // It waits for server events that go out: not under the server lock.
     LoadServerConfig();
     CMutexLocker locker(m_lock);
@@ -85,9 +82,16 @@ void CAlarm_Server::SendToClients(const CMessage& message) {
 void CAlarm_Server::SendServerEvents(const std::string& message) {
     // The alarm's state changes only on the link thread, which fires its
     // events; a reload waits until they are out.
-    std::lock_guard<std::mutex> events(m_serverEventsLock);
-    if (!m_serverAlarm || !CAlarmConfig::SendEvents()) return;
-    const std::string& site = m_serverAlarm->label;
+    CMutexLocker events(m_serverEventsLock);
+    // The events lock keeps the alarm in place; the server lock is not held
+    // while a mail sink sends.
+    CAlarmConfig* alarm;
+    {
+        CMutexLocker locker(m_lock);
+        alarm = m_serverAlarm.get();
+    }
+    if (!alarm || !CAlarmConfig::SendEvents()) return;
+    const std::string& site = alarm->label;
     const std::string timeText = NowTimeText();
-    for (const AlarmEventPtr& sink : m_serverAlarm->sinks) sink->Fire(site, site, timeText, *m_serverAlarm, message);
+    for (const AlarmEventPtr& sink : alarm->sinks) sink->Fire(site, site, timeText, *alarm, message);
 }

@@ -48,6 +48,10 @@ bool CAlarm_Server::LoadStateFile() {
 
 tinyxml2::XMLElement* CAlarm_Server::FindAlarmElement(const std::string& label, bool& created) {
     CMutexLocker locker(m_lock);
+    return FindAlarmElementLocked(label, created);
+}
+
+tinyxml2::XMLElement* CAlarm_Server::FindAlarmElementLocked(const std::string& label, bool& created) {
     tinyxml2::XMLElement* element = m_stateFile.FindAlarmElement(label, true, created);
     if (created) StateChanged();
     return element;
@@ -59,7 +63,12 @@ void CAlarm_Server::RestoreState(CAlarmConfig& alarm, tinyxml2::XMLElement& elem
 
 void CAlarm_Server::PruneServerFile() {
     CMutexLocker locker(m_lock);
-    auto isServerAlarm = [this](const std::string& label) { return m_serverAlarm && m_serverAlarm->label == label; };
+    PruneServerFileLocked();
+}
+
+void CAlarm_Server::PruneServerFileLocked() {
+    const CAlarmConfig* serverAlarm = m_serverAlarm.get();
+    auto isServerAlarm = [serverAlarm](const std::string& label) { return serverAlarm && serverAlarm->label == label; };
     if (m_stateFile.Prune(isServerAlarm, true)) StateChanged();
 }
 
@@ -134,9 +143,11 @@ void CAlarm_Server::BoardsNotSeen(const std::vector<std::string>& listedSerials)
 }
 
 void CAlarm_Server::CheckBoardPresence() {
-    // Only the link thread changes the board list.
     std::vector<std::string> serials;
-    for (const auto& board : m_boards) serials.push_back(board->Serial());
+    {
+        CMutexLocker locker(m_lock);
+        for (const auto& board : m_boards) serials.push_back(board->Serial());
+    }
     // A board not yet identified would count as missing.
     if (std::find(serials.begin(), serials.end(), std::string()) != serials.end()) return;
     SeeBoards(serials);
