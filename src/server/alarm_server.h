@@ -37,11 +37,11 @@
 #include "base/settings_map.h"
 #include "base/status_figures.h"
 #include "base/thread.h"
-#include "boards/alarm_state_file.h"
 #include "boards/board_host.h"
 #include "bus/alarm_states.h"
 #include "bus/message_codes.h"
 #include "platform/file_stamp.h"
+#include "server/server_state_file.h"
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -142,7 +142,7 @@ public:
     bool LoadBoardAlarms(const BoardIdentity& board, BoardAlarmSet& set) override QV_EXCLUDES(m_lock);
     bool PostInternal(InternalCommand command) override;
 
-    // --- State file (CFG/SERVER/alarms.xml) ---
+    // --- State file and board presence (CFG/SERVER/alarms.xml) ---
     // Loads the server's state file, creating it when missing.
     bool LoadStateFile() QV_EXCLUDES(m_lock);
     // The server alarm's element of that label, found or made (created).
@@ -343,7 +343,7 @@ private:
     // Replaced only while both locks are held.
     std::unique_ptr<CAlarmConfig> m_serverAlarm QV_GUARDED_BY(m_lock);
     std::atomic<bool> m_stateDirty{false};
-    CAlarmStateFile m_stateFile QV_GUARDED_BY(m_lock);
+    CServerStateFile m_stateFile QV_GUARDED_BY(m_lock);
     std::string m_configBytes QV_GUARDED_BY(m_lock);
     FileStamp m_configStamp QV_GUARDED_BY(m_lock);
     bool m_configStampSettled QV_GUARDED_BY(m_lock) = false;
