@@ -178,7 +178,17 @@ void CAlarm_Board::SaveStateFileWhenDue() {
     if (!m_stateDirty) return;
     const uint64_t now = TickMilliseconds();
     if (now - m_lastStateWrite < kStateWriteMs) return;
-    if (SaveStateFileIfDirty()) m_lastStateWrite = now;
+    m_lastStateWrite = now;
+    CStateFileWriter::Shared().Request(*this);
+}
+
+void CAlarm_Board::WriteStateFile() {
+    SaveStateFileIfDirty();
+}
+
+void CAlarm_Board::FlushStateFile() {
+    CStateFileWriter::Shared().Remove(*this);
+    SaveStateFileIfDirty();
 }
 
 CAlarm_Board::BoardLinkState CAlarm_Board::Connect() {
@@ -209,6 +219,8 @@ CAlarm_Board::BoardLinkState CAlarm_Board::LoginAndPrepare() {
         return BoardLinkState::Running;  // the first pass sees the link gone
     }
     ReadIdentity();
+    // The document is read again: what changed in it is on disk first.
+    FlushStateFile();
     // The old alarms point into the old state document: they go first.
     ClearAlarms();
     OpenStateDocument();
@@ -369,7 +381,7 @@ void CAlarm_Board::FireEvents(const CAlarmConfig& alarm, const std::string& time
 void CAlarm_Board::EndRun() {
     // Pushed values write into the state document: they stop first.
     m_link.StopIfRunning();
-    SaveStateFileIfDirty();
+    FlushStateFile();
     CMutexLocker locker(m_alarmsLock);
     DetachStateElements();
     m_stateFile.Close();

@@ -24,9 +24,11 @@
 // only in the worker's passes (or before the worker starts), so the worker
 // reads it without the lock while it waits for the device server, and never
 // holds the lock across a command. The state file
-// is written at most once a second (kStateWriteMs), so a burst of changes
-// costs one durable write, not one per pass; every change is on disk within
-// about a second, and all of them when the worker ends.
+// is written by the state files' writer (state_file_writer.h), asked at most
+// once a second (kStateWriteMs), so a burst of changes costs one durable
+// write, not one per pass, and no pass waits for the disk. A change is on
+// disk within a second plus the writer's turn (the writes of the boards that
+// asked before, at most one each), and all of them when the worker ends.
 //
 // Lock order: the host's lock, then AlarmsLock(), then the identity lock.
 // The board never calls its host while holding AlarmsLock(), and it fires
@@ -50,6 +52,7 @@
 #include "boards/alarm_state_file.h"
 #include "boards/board_alarm_set.h"
 #include "boards/board_scheduler.h"
+#include "boards/state_file_writer.h"
 #include "boards/tandem_notify.h"
 
 namespace tinyxml2 {
@@ -59,7 +62,7 @@ class XMLElement;
 class CAlarmConfig;
 class CBoardHost;
 
-class CAlarm_Board : public CObject, private CScheduledPass {
+class CAlarm_Board : public CObject, private CScheduledPass, private CStateFileWriter::CFile {
 public:
     using AlarmList = std::vector<std::unique_ptr<CAlarmConfig>>;
 
@@ -142,7 +145,8 @@ public:
     bool StateDirty() const { return m_stateDirty; }
     // When dirty: writes the state file and tells the host that alarm states
     // were written. True when the file was written; a failed write leaves
-    // the file dirty, so the next pass tries again.
+    // the file dirty, so it is tried again. Not while the worker runs (its
+    // passes have the writer write the file).
     bool SaveStateFileIfDirty();
 
     // A line pushed by the device server ("!" name "=" value): Update on
@@ -160,7 +164,8 @@ public:
     // The device server's login for board workers.
     static constexpr const char* kLoginUser = "_local_user_";
     static constexpr const char* kLoginPassword = "pT4kWv9mQa2LrX7c";
-    // The least time between two writes of the state file while running.
+    // The least time between two requests to write the state file while
+    // running.
     static constexpr uint32_t kStateWriteMs = 1000;
 
 private:
@@ -168,8 +173,14 @@ private:
     bool Pass() override;
     // The worker's end: the link stops, the state file is saved.
     bool End();
-    // SaveStateFileIfDirty, when the last write is kStateWriteMs ago.
+    // Asks the writer for a write when the file is dirty and the last
+    // request is kStateWriteMs ago.
     void SaveStateFileWhenDue();
+    // The writer's turn (CStateFileWriter::CFile): SaveStateFileIfDirty.
+    void WriteStateFile() override;
+    // Takes the file from the writer (a write that runs is waited for) and
+    // writes what changed, here and now.
+    void FlushStateFile();
     // One step of the connection per pass; false ends the worker.
     BoardLinkState Connect();
     BoardLinkState LoginAndPrepare();
@@ -228,7 +239,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     bool m_begun = false;  // the passes' own
     BoardLinkState m_state = BoardLinkState::NotConnected;
-    uint64_t m_lastStateWrite = 0;  // tick of the last write; the passes' own
+    uint64_t m_lastStateWrite = 0;  // tick of the last request; the passes' own
     mutable std::mutex m_endLock;
     std::condition_variable m_endChanged;
     bool m_ended = false;

@@ -1,4 +1,5 @@
 #include "events/alarm_event_log.h"
+#include "events/alarm_log_file.h"
 #include "events/event_failures.h"
 
 #include <algorithm>
@@ -64,11 +65,10 @@ bool ReadTail(std::FILE* file, long size, long keepBytes, std::string& tail) {
 // Clones on several board threads may name one file. A cut replaces the
 // file, and a line appended to the old one in the meantime would be lost, so
 // a cut holds this lock alone. Appends share it: each line goes out in one
-// write to a file opened for appending, so lines never mix, and a board that
-// is slow to append holds up no other board.
+// write to a file opened for appending, so lines never mix.
 std::shared_mutex g_fileLock;
 
-enum class Appended { Written, Failed, OverLimit };
+using Appended = CAlarmLogFile::Appended;
 
 // Lines that could not be written, per file, until one can be written again:
 // then they are reported in the program's log and in the alarm log itself.
@@ -105,14 +105,14 @@ std::string LostNotice(uint64_t lost) {
     return std::to_string(lost) + " alarm log lines could not be written";
 }
 
-// Appends the line to the file; a file past its limit is first cut when
-// mayCut, otherwise left alone (OverLimit). A failure leaves the system error set.
-Appended AppendLine(const std::string& path, int32_t maxSizeKb, const std::string& line, bool mayCut) {
+// Cuts the file when it is past its limit, then appends the line; the cut
+// holds the file lock alone. A failure leaves the system error set.
+Appended CutAndAppend(CAlarmLogFile& log, int32_t maxSizeKb, const std::string& line) {
+    const std::string& path = log.Path();
+    // The cut replaces the file: the kept-open one is let go first.
+    log.Close();
     // Read access too, for the cut; writes always go to the end. Unbuffered,
-    // so that the line goes out in one write: a buffer of the line's size is
-    // not enough, since after the seeks below the stream may have only part
-    // of it free and write a long line in two pieces, with another board's
-    // line between them.
+    // so that the line goes out in one write.
     FilePtr file(OpenFile(path, "a+"));
     if (!file || std::setvbuf(file.get(), nullptr, _IONBF, 0) != 0)
         return Appended::Failed;
@@ -122,10 +122,9 @@ Appended AppendLine(const std::string& path, int32_t maxSizeKb, const std::strin
     if (size < 0)
         return Appended::Failed;
 
+    // Another board may have cut the file meanwhile.
     const long sizeKb = size / 1024;
     if (maxSizeKb >= 1 && sizeKb > maxSizeKb) {
-        if (!mayCut)
-            return Appended::OverLimit;
         Log(2, "Log file size of '%s' is %ld kB but limited to %d kB... truncating", path.c_str(), sizeKb, maxSizeKb);
         // The cut file with the new line replaces the old one in one step, so
         // a cut that fails leaves the whole log in place and the line is
@@ -183,15 +182,15 @@ bool CAlarmEvent_Log::Fire(const std::string& siteName, const std::string& sourc
     const uint64_t lost = LostLines(filePath);
     std::string text = ExpandLine(siteName, source, timeText, alarm, message);
     if (lost > 0) text.insert(0, timeText + " " + LostNotice(lost) + "\n");
+    if (!m_file || m_file->Path() != filePath) m_file = CAlarmLogFile::Get(filePath);
     Appended appended = Appended::Failed;
     {
         std::shared_lock<std::shared_mutex> shared(g_fileLock);
-        appended = AppendLine(filePath, maxSizeKb, text, false);
+        appended = m_file->Append(text, maxSizeKb);
     }
     if (appended == Appended::OverLimit) {
-        // Another board may have cut the file meanwhile: the size is taken again.
         std::unique_lock<std::shared_mutex> alone(g_fileLock);
-        appended = AppendLine(filePath, maxSizeKb, text, true);
+        appended = CutAndAppend(*m_file, maxSizeKb, text);
     }
     if (appended != Appended::Written) {
         NoteLostLine(filePath, LastSystemError());
@@ -210,6 +209,7 @@ std::unique_ptr<CAlarmEvent> CAlarmEvent_Log::Clone() const {
     clone->label = label;
     clone->filePath = filePath;
     clone->maxSizeKb = maxSizeKb;
+    clone->m_file = m_file;
     return clone;
 }
 

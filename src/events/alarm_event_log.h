@@ -1,15 +1,18 @@
 #pragma once
-// The log sink: appends one line per event to an alarm log file. Every Fire
-// opens, appends and closes the file. A file grown past max_size kB is cut
+// The log sink: appends one line per event to an alarm log file, which stays
+// open between lines (alarm_log_file.h). A file grown past max_size kB is cut
 // back to its newest 200 kB, starting at a line boundary; a cut that cannot
 // be made leaves the file as it was, so no line is lost to it. The log
 // sinks of the process append side by side, each line in one write; a cut
 // waits for them and holds up their next lines while it runs.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "events/alarm_event.h"
+
+class CAlarmLogFile;
 
 class CAlarmEvent_Log : public CAlarmEvent {
 public:
@@ -27,7 +30,8 @@ public:
     // be written", which the program's log also gets.
     bool Fire(const std::string& siteName, const std::string& source, const std::string& timeText,
               const CAlarmConfig& alarm, const std::string& message) override;
-    // Copies label, filePath and maxSizeKb; a clone has no baseDir.
+    // Copies label, filePath and maxSizeKb; a clone has no baseDir and
+    // shares the open file.
     std::unique_ptr<CAlarmEvent> Clone() const override;
     std::string TypeName() const override;
 
@@ -39,4 +43,8 @@ public:
     std::string filePath;
     std::string baseDir;
     int32_t maxSizeKb = kDefaultMaxSizeKb;
+
+private:
+    // The file at filePath, taken at the first line after filePath changed.
+    std::shared_ptr<CAlarmLogFile> m_file;
 };

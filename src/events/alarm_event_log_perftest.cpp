@@ -1,4 +1,4 @@
-// Cost of one log-sink Fire: an ordinary append (open, append, close), and
+// Cost of one log-sink Fire: an ordinary append (to the file kept open), and
 // one that first cuts a 600 kB log back to its newest 200 kB.
 
 #include <chrono>

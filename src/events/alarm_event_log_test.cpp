@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -274,6 +275,30 @@ TEST_F(LogEventTest, FailedCutKeepsEveryLine) {
     EXPECT_TRUE(FireStart(sink));
     EXPECT_TRUE(log.Has(0, "Log file truncating error !!!"));
     EXPECT_EQ(m_dir.ReadFile(name), old + kStartLine);
+}
+
+// The file stays open between lines, yet a line always goes to the file
+// that bears the name: one moved away or deleted meanwhile (an operator's
+// rotation) is made anew, and the moved one gets nothing more.
+TEST_F(LogEventTest, LinesFollowTheNameWhenTheFileIsMovedOrDeleted) {
+    for (bool moved : {true, false}) {
+        const std::string rotated = moved ? "alarms.log.1" : "";
+        CAlarmEvent_Log sink = Sink();
+        std::unique_ptr<CAlarmEvent> clone = sink.Clone();
+        EXPECT_TRUE(FireStart(sink));
+        if (moved)
+            std::filesystem::rename(m_dir.Join("alarms.log"), m_dir.Join(rotated));
+        else
+            std::filesystem::remove(m_dir.Join("alarms.log"));
+        m_test.alarm.state = false;
+        EXPECT_TRUE(clone->Fire("Studio A", "12345", kTime, m_test.alarm, ""));
+        EXPECT_TRUE(FireStart(sink));
+        EXPECT_EQ(m_dir.ReadFile("alarms.log"), kStartLine + kStartLine) << moved;
+        if (moved) {
+            EXPECT_EQ(m_dir.ReadFile(rotated), kStartLine);
+        }
+        std::filesystem::remove(m_dir.Join("alarms.log"));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // times lie well before the moment the stamp was taken.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 struct FileStamp {
@@ -20,3 +21,6 @@ struct FileStamp {
 
 // False when the file cannot be looked at (missing, no access).
 bool ReadFileStamp(const std::string& path, FileStamp& stamp);
+// The same for a file that is open, whatever its name is now; false with
+// the system error set.
+bool ReadFileStamp(std::FILE* file, FileStamp& stamp);

@@ -1,5 +1,7 @@
 #include "platform/file_stamp.h"
 
+#include <io.h>
+
 #include "platform/win32_support.h"
 
 namespace {
@@ -12,6 +14,18 @@ int64_t Nanoseconds(const FILETIME& time) {
     return (ticks - kEpochDifference100ns) * 100;
 }
 
+bool StampOf(HANDLE file, FileStamp& stamp) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file, &information)) return false;
+    stamp.device = information.dwVolumeSerialNumber;
+    stamp.file = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    stamp.size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    stamp.modifiedNs = Nanoseconds(information.ftLastWriteTime);
+    // Windows keeps no time of a metadata change apart from the content's.
+    stamp.changedNs = stamp.modifiedNs;
+    return true;
+}
+
 }  // namespace
 
 bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
@@ -20,15 +34,18 @@ bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
     HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION information{};
-    const bool read = GetFileInformationByHandle(file, &information) != 0;
+    const bool read = StampOf(file, stamp);
+    const DWORD error = GetLastError();
     CloseHandle(file);
-    if (!read) return false;
-    stamp.device = information.dwVolumeSerialNumber;
-    stamp.file = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-    stamp.size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-    stamp.modifiedNs = Nanoseconds(information.ftLastWriteTime);
-    // Windows keeps no time of a metadata change apart from the content's.
-    stamp.changedNs = stamp.modifiedNs;
-    return true;
+    SetLastError(error);
+    return read;
+}
+
+bool ReadFileStamp(std::FILE* file, FileStamp& stamp) {
+    const intptr_t handle = _get_osfhandle(_fileno(file));
+    if (handle == -1) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return StampOf(reinterpret_cast<HANDLE>(handle), stamp);
 }

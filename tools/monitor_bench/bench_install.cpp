@@ -131,6 +131,7 @@ bool WriteInstall(const CTempDir& dir, const BenchShape& shape, const std::strin
     const std::string plain = dir.WriteFile("monitor/cfg/config.xml", Configuration(shape));
     MakeDirs(false, dir.Join("monitor/log/alarmlog"));
     install.alarmLog = dir.Join("monitor/log/alarmlog/alarms.log");
+    install.cfgDir = home + "/cfg";
     install.scenario = dir.WriteFile("bench.scn", Scenario(shape));
     if (!FileExists(plain) || !FileExists(install.scenario)) {
         error = "cannot write into " + dir.Path();

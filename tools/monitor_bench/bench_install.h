@@ -41,6 +41,7 @@ struct BenchShape {
 struct BenchInstall {
     std::string scenario;  // the simulator's scenario file
     std::string alarmLog;  // the file of the log sink; its directory holds nothing else
+    std::string cfgDir;    // the monitor's Cfg directory: the boards' state files
 };
 
 // The label of an alarm (both counted from 0): "B001A01" for the first.

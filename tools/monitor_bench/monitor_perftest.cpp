@@ -47,6 +47,7 @@
 #include "platform/tcp_socket.h"
 #include "process_figures.h"
 #include "soak.h"
+#include "state_file_watch.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -59,6 +60,8 @@ constexpr int kStopTimeoutMs = 30000;
 // After every board runs, the monitor writes the boards' state files once
 // more; the idle window starts after that.
 constexpr double kSettleSeconds = 2;
+// How often the boards' state files are looked at under load.
+constexpr int kStateWatchMs = 200;
 // How long lines that are still on their way after the load are waited for.
 constexpr double kDrainSeconds = 5;
 constexpr auto kPumpSlice = std::chrono::milliseconds(20);
@@ -417,7 +420,10 @@ int main(int argc, char** argv) {
     PumpUntil(follower, tally, After(simulatorReady, shape.loadFrom + 1));
     CpuWindow loaded({pid, simulator.Pid(), 0});
     if (options.queryEveryMs > 0) queries.Start();
+    CStateFileWatch stateFiles(install.cfgDir, kStateWatchMs);
+    stateFiles.Start();
     PumpUntil(follower, tally, After(loadStart, shape.loadSeconds - 0.3));
+    const CStateFileWatch::Figures written = stateFiles.Stop();
     queries.Stop();
     const Clock::time_point loadEnd = Clock::now();
     const double loadedCpu = loaded.Percent(0);
@@ -476,6 +482,10 @@ int main(int argc, char** argv) {
                 delays.size(), expectedChanges, p50, Percentile(delays, 0.9), p99, Percentile(delays, 0.999),
                 delays.empty() ? NAN : delays.back(), delayAim,
                 Verdict(delays.size() >= expectedChanges && p99 < delayAim));
+    std::printf("state files: %zu writes of %zu boards' files under load (%.0f per second); the longest a file went "
+                "unwritten: %.1f s (looked at every %d ms)\n",
+                written.writes, written.files, written.seconds > 0 ? written.writes / written.seconds : 0.0,
+                written.longestGap, kStateWatchMs);
     PrintBus("start-up:", busStart);
     PrintBus("idle:", busIdle);
     PrintBus("load:", busLoad);
