@@ -102,6 +102,36 @@ class UnprivilegedRuntimeDirectory(MonitorTestCase):
         # Nothing was made inside what the link points at.
         self.assertEqual(os.listdir(self.installation.join("elsewhere")), [])
 
+    def test_the_temporary_folder_is_the_last_choice(self):
+        # A shared temporary folder as /tmp is (root's, sticky, open to all);
+        # TMPDIR names it so that parallel runs never meet in /tmp itself.
+        shared = self.installation.join("tmp")
+        os.makedirs(shared)
+        os.chmod(shared, 0o1777)
+        own = os.path.join(shared, "quorix-%d" % self.uid)
+        run = self.run_as_user(["-c", "-v", "-k", "1"], {"TMPDIR": shared})
+        self.assertEqual(run.returncode, 0, run.stderr)
+        info = os.lstat(own)
+        self.assertTrue(stat.S_ISDIR(info.st_mode))
+        self.assertEqual((info.st_uid, stat.S_IMODE(info.st_mode)), (self.uid, 0o700))
+
+        # Another user got there first: with a directory, or a link to one
+        # of the user's own folders.
+        target = self.own_folder("elsewhere")
+        cases = [
+            ("another user's directory", lambda: os.makedirs(own, mode=0o700),
+             "belongs to uid 0, not to this user (uid %d)" % self.uid),
+            ("a link", lambda: os.symlink(target, own), "is a symbolic link"),
+        ]
+        for what, plant, expected in cases:
+            with self.subTest(what):
+                subprocess.run(["rm", "-rf", own], check=True)
+                plant()
+                run = self.run_as_user(["-c", "-k", "5"], {"TMPDIR": shared})
+                self.assertEqual(run.returncode, 255, run.stderr)
+                self.assertIn("QuorixVigilux: runtime directory %s %s" % (own, expected), run.stderr)
+        self.assertEqual(os.listdir(target), [])
+
     def test_a_runtime_directory_that_cannot_be_made_is_refused(self):
         # XDG_RUNTIME_DIR names a folder of root's where the user may not write.
         xdg = self.installation.join("roots-xdg")

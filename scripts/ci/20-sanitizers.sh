@@ -19,9 +19,13 @@ else
     echo "ccache not found: the sanitizer builds start cold" >&2
 fi
 
+# -O1 with line tables only: reports keep their file and line, and a build
+# from a cold cache takes well under half the time of -O2 -g.
 configure() {
     cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON -DQV_BUILD_TESTS=ON \
-        -DQV_BUILD_BENCHMARKS=OFF -DQV_FUZZ=OFF "${launcher[@]}" "${@:2}" >/dev/null
+        -DQV_BUILD_BENCHMARKS=OFF -DQV_FUZZ=OFF "${launcher[@]}" \
+        -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+        "${@:2}" >/dev/null
 }
 
 start=$SECONDS

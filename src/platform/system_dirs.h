@@ -15,7 +15,8 @@ std::string AppDataDirectory();
 // POSIX: the folder of the machine-wide named objects (lock files, the bus
 // socket), chosen as per-user runtime folders are: $QUORIX_RUNTIME_DIR, else
 // /run/quorix for root (the service), else $XDG_RUNTIME_DIR/quorix, else
-// /tmp/quorix-<uid>. Created (0700) when missing; not checked here. Windows
+// quorix-<uid> in the temporary folder ($TMPDIR, else /tmp). Created (0700)
+// when missing; not checked here. Windows
 // names those objects in the system's namespace instead (named_lock.h).
 std::string RuntimeDirectory();
 // The group allowed on the bus besides the owner: $QUORIX_SOCKET_GROUP

@@ -59,7 +59,7 @@ std::string RuntimeDirectory() {
     std::string path = GetEnvironment("QUORIX_RUNTIME_DIR");
     if (path.empty() && geteuid() == 0) path = "/run/quorix";
     if (path.empty() && !GetEnvironment("XDG_RUNTIME_DIR").empty()) path = GetEnvironment("XDG_RUNTIME_DIR") + "/quorix";
-    if (path.empty()) path = "/tmp/quorix-" + std::to_string(geteuid());
+    if (path.empty()) path = TemporaryDirectoryPath() + "/quorix-" + std::to_string(geteuid());
     // An existing entry is left as it is; PrepareRuntimeDirectory judges it.
     mkdir(path.c_str(), kPrivateMode);
     return path;
