@@ -207,8 +207,7 @@ private:
 
     CBoardHost& m_host;
     // The board's own code takes it once (the host and the sinks never call
-    // back into the board); it stays recursive for callers that hold it
-    // while they have the state file written.
+    // back into the board); like every CMutex it is not recursive.
     CMutex m_alarmsLock;
     AlarmList m_alarms QV_GUARDED_BY(m_alarmsLock);
     // FedAlarms()'s list and how many of them are polled; the worker

@@ -2,9 +2,12 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
+
 #include "alarms/alarm_config.h"
 #include "base/log.h"
 #include "base/mutex_named.h"
+#include "base/text.h"
 #include "base/time_text.h"
 #include "boards/alarm_board.h"
 #include "bus/message.h"
@@ -47,10 +50,7 @@ void CAlarm_Server::RequestStop() {
 }
 
 void CAlarm_Server::ReloadConfig(bool withEvents) {
-    if (withEvents) {
-        CMutexLocker locker(m_lock);
-        ParseEvents();
-    }
+    if (withEvents) ParseEvents();
     // It waits for server events that go out: not under the server lock.
     LoadServerConfig();
     CMutexLocker locker(m_lock);
@@ -85,9 +85,103 @@ void CAlarm_Server::SendToClients(const CMessage& message) {
 void CAlarm_Server::SendServerEvents(const std::string& message) {
     // The alarm's state changes only on the link thread, which fires its
     // events; a reload waits until they are out.
-    std::lock_guard<std::mutex> events(m_serverEventsLock);
-    if (!m_serverAlarm || !CAlarmConfig::SendEvents()) return;
-    const std::string& site = m_serverAlarm->label;
+    CMutexLocker events(m_serverEventsLock);
+    // The events lock keeps the alarm in place; the server lock is not held
+    // while a mail sink sends.
+    CAlarmConfig* alarm;
+    {
+        CMutexLocker locker(m_lock);
+        alarm = m_serverAlarm.get();
+    }
+    if (!alarm || !CAlarmConfig::SendEvents()) return;
+    const std::string& site = alarm->label;
     const std::string timeText = NowTimeText();
-    for (const AlarmEventPtr& sink : m_serverAlarm->sinks) sink->Fire(site, site, timeText, *m_serverAlarm, message);
+    for (const AlarmEventPtr& sink : alarm->sinks) sink->Fire(site, site, timeText, *alarm, message);
+}
+
+// --- The state file (server_state_file.h) ---
+
+bool CAlarm_Server::LoadStateFile() {
+    Log(2, "Load state file");
+    CMutexLocker locker(m_lock);
+    // The server alarm's element belongs to the document being replaced.
+    if (m_serverAlarm) m_serverAlarm->stateElement = nullptr;
+    return m_stateFile.Load(SettingOf("CFG"));
+}
+
+tinyxml2::XMLElement* CAlarm_Server::FindAlarmElement(const std::string& label, bool& created) {
+    CMutexLocker locker(m_lock);
+    return FindAlarmElementLocked(label, created);
+}
+
+tinyxml2::XMLElement* CAlarm_Server::FindAlarmElementLocked(const std::string& label, bool& created) {
+    tinyxml2::XMLElement* element = m_stateFile.FindAlarmElement(label, created);
+    if (created) StateChanged();
+    return element;
+}
+
+void CAlarm_Server::RestoreState(CAlarmConfig& alarm, tinyxml2::XMLElement& element, bool created) {
+    RestoreAlarmState(alarm, element, created, static_cast<int64_t>(TickMilliseconds()));
+}
+
+void CAlarm_Server::PruneServerFile() {
+    CMutexLocker locker(m_lock);
+    PruneServerFileLocked();
+}
+
+void CAlarm_Server::PruneServerFileLocked() {
+    if (m_stateFile.Prune(m_serverAlarm ? &m_serverAlarm->label : nullptr)) StateChanged();
+}
+
+void CAlarm_Server::SaveStateFileIfDirty() {
+    if (!m_stateDirty.exchange(false)) return;
+    {
+        CMutexLocker locker(m_lock);
+        // A write that failed (logged by the writer) is tried again on the
+        // next pass; the file on disk keeps its previous states meanwhile.
+        if (!m_stateFile.Write()) {
+            m_stateDirty = true;
+            return;
+        }
+    }
+    SendToClients(CMessageClient(Notification::AlarmsChanged));
+}
+
+void CAlarm_Server::BoardSeen(const std::string& serial) {
+    SeeBoards({serial});
+}
+
+void CAlarm_Server::SeeBoards(const std::vector<std::string>& serials) {
+    std::vector<std::string> foundBack;
+    {
+        CMutexLocker locker(m_lock);
+        bool changed = false;
+        foundBack = m_stateFile.SeeBoards(serials, changed);
+        if (changed) StateChanged();
+    }
+    // The events go out after the lock: a mail sink sends at once.
+    for (const std::string& serial : foundBack)
+        SendServerEvents(StringFormat("Board SN%s found back, alarms will work again.", serial.c_str()));
+}
+
+void CAlarm_Server::BoardsNotSeen(const std::vector<std::string>& listedSerials) {
+    std::vector<std::string> missing;
+    {
+        CMutexLocker locker(m_lock);
+        missing = m_stateFile.MarkMissing(listedSerials);
+        if (!missing.empty()) StateChanged();
+    }
+    for (const std::string& serial : missing) SendServerEvents(StringFormat("Board SN%s not found !", serial.c_str()));
+}
+
+void CAlarm_Server::CheckBoardPresence() {
+    std::vector<std::string> serials;
+    {
+        CMutexLocker locker(m_lock);
+        for (const auto& board : m_boards) serials.push_back(board->Serial());
+    }
+    // A board not yet identified would count as missing.
+    if (std::find(serials.begin(), serials.end(), std::string()) != serials.end()) return;
+    SeeBoards(serials);
+    BoardsNotSeen(serials);
 }

@@ -37,11 +37,11 @@
 #include "base/settings_map.h"
 #include "base/status_figures.h"
 #include "base/thread.h"
-#include "boards/alarm_state_file.h"
 #include "boards/board_host.h"
 #include "bus/alarm_states.h"
 #include "bus/message_codes.h"
 #include "platform/file_stamp.h"
+#include "server/server_state_file.h"
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -109,60 +109,60 @@ public:
     bool ParseVariables(std::string* problem = nullptr);
     // (Re)loads the event sinks from the "alarmevent" element of
     // "config.qxas" and applies its SMTP account. problem as above.
-    bool ParseEvents(std::string* problem = nullptr);
+    bool ParseEvents(std::string* problem = nullptr) QV_EXCLUDES(m_lock);
     // The process-wide alarm defaults and the server alarm; a document
     // without "server" gets the default one ("My Site", disabled), written
     // back.
-    bool LoadServerConfig();
+    bool LoadServerConfig() QV_EXCLUDES(m_lock, m_serverEventsLock);
     // Writes the board's alarms back into its element ("SN" + serial).
-    bool SaveBoardConfig(CAlarm_Board& board);
+    bool SaveBoardConfig(CAlarm_Board& board) QV_EXCLUDES(m_lock);
     // Converts an older installation once; success when "config.qxas"
     // exists afterwards. The older files go only after the new one is
     // written.
-    bool ConvertCfgFiles(ConvertMode mode);
+    bool ConvertCfgFiles(ConvertMode mode) QV_EXCLUDES(m_lock);
     // A configuration reload: the sinks (withEvents), the server
     // configuration, and every board reconnects and reloads its alarms.
-    void ReloadConfig(bool withEvents);
+    void ReloadConfig(bool withEvents) QV_EXCLUDES(m_lock, m_serverEventsLock);
 
     // Loads the board's alarms (LoadBoardAlarms) and has the board install
     // them; the board's own worker does the same in its passes.
-    bool LoadBoardConfig(CAlarm_Board& board);
+    bool LoadBoardConfig(CAlarm_Board& board) QV_EXCLUDES(m_lock);
     // Process, extension and variable by name (ignoring case); true when
     // found and the alarm names a variable.
-    bool BindAlarmVar(CAlarmConfig& alarm);
+    bool BindAlarmVar(CAlarmConfig& alarm) QV_EXCLUDES(m_lock);
     // Appends a clone of the first sink of each name in the alarm's events.
-    void BindAlarmEvents(CAlarmConfig& alarm);
+    void BindAlarmEvents(CAlarmConfig& alarm) QV_EXCLUDES(m_lock);
     // The server alarm's label: the site name of every event; empty without
     // a server alarm.
-    std::string SiteName();
+    std::string SiteName() QV_EXCLUDES(m_lock);
     // "LOG" of the directory settings: the device server's log files.
     std::string DeviceLogDirectory();
 
     // --- CBoardHost ---
-    bool LoadBoardAlarms(const BoardIdentity& board, BoardAlarmSet& set) override;
+    bool LoadBoardAlarms(const BoardIdentity& board, BoardAlarmSet& set) override QV_EXCLUDES(m_lock);
     bool PostInternal(InternalCommand command) override;
 
-    // --- State file (CFG/SERVER/alarms.xml) ---
+    // --- State file and board presence (CFG/SERVER/alarms.xml) ---
     // Loads the server's state file, creating it when missing.
-    bool LoadStateFile();
+    bool LoadStateFile() QV_EXCLUDES(m_lock);
     // The server alarm's element of that label, found or made (created).
-    tinyxml2::XMLElement* FindAlarmElement(const std::string& label, bool& created);
+    tinyxml2::XMLElement* FindAlarmElement(const std::string& label, bool& created) QV_EXCLUDES(m_lock);
     // The alarm's state from its element (see RestoreAlarmState).
     void RestoreState(CAlarmConfig& alarm, tinyxml2::XMLElement& element, bool created);
     // Removes what is neither the server alarm's element nor a "board".
-    void PruneServerFile();
+    void PruneServerFile() QV_EXCLUDES(m_lock);
     // Writes the state file when dirty and tells the clients.
-    void SaveStateFileIfDirty();
+    void SaveStateFileIfDirty() QV_EXCLUDES(m_lock);
     // Board presence, while the board list is known: a board seen for the
     // first time is recorded silently; one marked missing fires "found back".
-    void BoardSeen(const std::string& serial);
+    void BoardSeen(const std::string& serial) QV_EXCLUDES(m_lock);
     // Every recorded board whose serial is not listed is marked missing,
     // with one "not found" event.
-    void BoardsNotSeen(const std::vector<std::string>& listedSerials);
+    void BoardsNotSeen(const std::vector<std::string>& listedSerials) QV_EXCLUDES(m_lock);
     // Both of the above for the serials of the board workers; nothing while
     // a worker has not learnt its serial yet (a single device). The three
     // run on the link thread without the server lock: events may send mail.
-    void CheckBoardPresence();
+    void CheckBoardPresence() QV_EXCLUDES(m_lock);
     // Set by the server alarm after every change of state.
     void StateChanged() { m_stateDirty = true; }
     bool StateDirty() const { return m_stateDirty; }
@@ -170,7 +170,7 @@ public:
     // Fires the server alarm's sinks with the message (when events are on).
     // Link thread (or before it starts), without the server lock: a mail
     // sink sends at once.
-    void SendServerEvents(const std::string& message);
+    void SendServerEvents(const std::string& message) QV_EXCLUDES(m_lock, m_serverEventsLock);
 
     // The link's state now; any thread.
     LinkState GetLinkState() const { return m_linkState; }
@@ -180,15 +180,15 @@ public:
     // board worker, the boards recorded as missing, the status figures. Any
     // thread; it holds the server lock, and each board's alarms lock in turn
     // while it copies that board, and it writes to nobody.
-    AlarmStates TakeAlarmStates();
+    AlarmStates TakeAlarmStates() QV_EXCLUDES(m_lock);
     // Figures other parts publish beside the alarm states (a mail outbox).
     CStatusFigures& Figures() { return m_figures; }
 
     // Views for the server thread and tests; hold Lock() while using them.
-    CMutex& Lock() { return m_lock; }
-    const AlarmProcessList& Processes() const { return m_processes; }
-    const EventList& EventSinks() const { return m_events; }
-    const CAlarmConfig* ServerAlarm() const { return m_serverAlarm.get(); }
+    CMutex& Lock() QV_RETURN_CAPABILITY(m_lock) { return m_lock; }
+    const AlarmProcessList& Processes() const QV_REQUIRES(m_lock) { return m_processes; }
+    const EventList& EventSinks() const QV_REQUIRES(m_lock) { return m_events; }
+    const CAlarmConfig* ServerAlarm() const QV_REQUIRES(m_lock) { return m_serverAlarm.get(); }
     // Envelopes of the pipe clients and of the monitor's own threads
     // (message_internal.h); pushing wakes the server thread.
     CBuffer_Queue& MessageQueue() { return m_queue; }
@@ -220,7 +220,7 @@ private:
     // and on the console, with the command that enciphers it.
     void WarnAboutPlainConfig();
     // Whether "config.qxas" holds any board alarm or an enabled server alarm.
-    bool ConfigDefinesAlarms();
+    bool ConfigDefinesAlarms() QV_EXCLUDES(m_lock);
     bool StartPipeServer();
     void StartLinkThread();
     // One pass of the link thread: a restart asked for by a worker, one step
@@ -237,7 +237,7 @@ private:
     void DrainQueue();
 
     // BoardSeen for each serial in turn, the recorded boards looked up once.
-    void SeeBoards(const std::vector<std::string>& serials);
+    void SeeBoards(const std::vector<std::string>& serials) QV_EXCLUDES(m_lock);
 
     // --- The alarm mails' outbox (server_mail_outbox.cpp) ---
     // The outbox in CFG, with its sender thread, made the mail sinks' once
@@ -252,11 +252,10 @@ private:
     void LinkNotConnected(Outcome& outcome);
     void LinkConnected(Outcome& outcome);
     void LinkRunning(Outcome& outcome);
-    // Under the server lock.
-    void CreateBoards(const std::vector<std::string>& lines);
-    void StartBoard(std::unique_ptr<CAlarm_Board> board);
+    void CreateBoards(const std::vector<std::string>& lines) QV_REQUIRES(m_lock);
+    void StartBoard(std::unique_ptr<CAlarm_Board> board) QV_REQUIRES(m_lock);
     // The link fell back to 0: boards and link go (outside the lock).
-    void DropLink(Outcome& outcome);
+    void DropLink(Outcome& outcome) QV_EXCLUDES(m_lock);
     // Internal command 11 (a worker lost its board): link and workers are
     // set up again from the connect, on the link thread.
     void RestartLink();
@@ -267,8 +266,8 @@ private:
     // the device server sent on a link that is not logged in.
     bool LinkAlive();
     // The server alarm's raw condition (normal true) with its text.
-    void SetServerCondition(bool normal, const char* text, Outcome& outcome);
-    void EvaluateServerAlarm(Outcome& outcome);
+    void SetServerCondition(bool normal, const char* text, Outcome& outcome) QV_EXCLUDES(m_lock);
+    void EvaluateServerAlarm(Outcome& outcome) QV_EXCLUDES(m_lock);
 
     // --- The message table (server_messages.cpp) ---
     void HandleMessage(CMessage_Internal& envelope);
@@ -287,29 +286,38 @@ private:
     // bytes (boards load one after the other from one big document). The
     // document stays valid until the next ReadConfig; callers that change
     // it work on a copy (DeepCopy) and write that.
-    ConfigRead ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path, std::string* problem = nullptr);
+    ConfigRead ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path, std::string* problem = nullptr)
+        QV_REQUIRES(m_lock);
     // The board element of that name, printed (found false when the file
     // has none), from the same cache: the board loads keep one short text
     // per board instead of the whole parsed document.
-    ConfigRead ReadBoardSection(const std::string& name, std::string& section, bool& found, std::string& path);
+    ConfigRead ReadBoardSection(const std::string& name, std::string& section, bool& found, std::string& path)
+        QV_REQUIRES(m_lock);
     // Brings the cache up to the file: the parsed document (needDocument), or
     // either it or the board sections.
-    ConfigRead RefreshConfig(bool needDocument, std::string& path, std::string* problem);
+    ConfigRead RefreshConfig(bool needDocument, std::string& path, std::string* problem) QV_REQUIRES(m_lock);
     bool WriteConfig(const std::string& path, const tinyxml2::XMLDocument& document);
     // Lets go of the parsed document once no load has used it for a while.
-    void ReleaseIdleConfig();
+    void ReleaseIdleConfig() QV_EXCLUDES(m_lock);
     using AlarmList = std::vector<std::unique_ptr<CAlarmConfig>>;
-    void LoadBoardAlarms(const BoardIdentity& board, const tinyxml2::XMLElement& boardElement, BoardAlarmSet& set);
-    bool CompleteOlderAlarm(CAlarmConfig& alarm, const BoardIdentity& board) const;
+    void LoadBoardAlarms(const BoardIdentity& board, const tinyxml2::XMLElement& boardElement, BoardAlarmSet& set)
+        QV_REQUIRES(m_lock);
+    bool CompleteOlderAlarm(CAlarmConfig& alarm, const BoardIdentity& board) const QV_REQUIRES(m_lock);
     // BindAlarmVar and BindAlarmEvents for a holder of the server lock.
-    bool BindVarLocked(CAlarmConfig& alarm);
-    void BindEventsLocked(CAlarmConfig& alarm);
+    bool BindVarLocked(CAlarmConfig& alarm) QV_REQUIRES(m_lock);
+    void BindEventsLocked(CAlarmConfig& alarm) QV_REQUIRES(m_lock);
+    // ParseEvents, FindAlarmElement and PruneServerFile for a holder of the
+    // server lock.
+    bool ParseEventsLocked(std::string* problem) QV_REQUIRES(m_lock);
+    tinyxml2::XMLElement* FindAlarmElementLocked(const std::string& label, bool& created) QV_REQUIRES(m_lock);
+    void PruneServerFileLocked() QV_REQUIRES(m_lock);
     // Writes the alarms into their elements (by label) of the board's element.
-    bool SaveBoardAlarms(const std::string& serial, const AlarmList& alarms);
+    bool SaveBoardAlarms(const std::string& serial, const AlarmList& alarms) QV_REQUIRES(m_lock);
     static void SaveAlarmsInto(const AlarmList& alarms, tinyxml2::XMLElement& boardElement);
     // Reads the file, lets save change the board's element ("SN" + serial)
     // and writes it; false when the element is gone. Server lock held.
-    bool WriteBoardElement(const std::string& serial, const std::function<void(tinyxml2::XMLElement&)>& save);
+    bool WriteBoardElement(const std::string& serial, const std::function<void(tinyxml2::XMLElement&)>& save)
+        QV_REQUIRES(m_lock);
     bool ConvertPlainFiles(const std::string& olderDirectory, const std::string& cfgDirectory);
     std::string SettingOf(const char* key) const;
     void SendToClients(const CMessage& message);
@@ -321,25 +329,28 @@ private:
     SettingsMap m_directorySettings;
     CCondition m_wake;
     CBuffer_Queue m_queue;
-    EventList m_events;
-    BoardList m_boards;
-    AlarmProcessList m_processes;
-    std::unique_ptr<CAlarmConfig> m_serverAlarm;
     // Held while the server alarm's events go out (without the server lock:
     // mail) and while a reload replaces the server alarm and its state
     // element, so that no event reads an alarm or element that is gone.
     // Taken before the server lock.
-    std::mutex m_serverEventsLock;
+    CMutex m_serverEventsLock;
     CMutex m_lock;
+    EventList m_events QV_GUARDED_BY(m_lock);
+    // Changed only by the link thread (and the shut-down, once that thread
+    // has ended), under the lock.
+    BoardList m_boards QV_GUARDED_BY(m_lock);
+    AlarmProcessList m_processes QV_GUARDED_BY(m_lock);
+    // Replaced only while both locks are held.
+    std::unique_ptr<CAlarmConfig> m_serverAlarm QV_GUARDED_BY(m_lock);
     std::atomic<bool> m_stateDirty{false};
-    CAlarmStateFile m_stateFile;
-    std::string m_configBytes;
-    FileStamp m_configStamp;
-    bool m_configStampSettled = false;
-    std::unique_ptr<tinyxml2::XMLDocument> m_configDocument;
-    std::unordered_map<std::string, std::string> m_boardSections;
-    bool m_sectionsValid = false;
-    uint64_t m_configUsedAt = 0;  // tick of the last ReadConfig
+    CServerStateFile m_stateFile QV_GUARDED_BY(m_lock);
+    std::string m_configBytes QV_GUARDED_BY(m_lock);
+    FileStamp m_configStamp QV_GUARDED_BY(m_lock);
+    bool m_configStampSettled QV_GUARDED_BY(m_lock) = false;
+    std::unique_ptr<tinyxml2::XMLDocument> m_configDocument QV_GUARDED_BY(m_lock);
+    std::unordered_map<std::string, std::string> m_boardSections QV_GUARDED_BY(m_lock);
+    bool m_sectionsValid QV_GUARDED_BY(m_lock) = false;
+    uint64_t m_configUsedAt QV_GUARDED_BY(m_lock) = 0;  // tick of the last ReadConfig
     CStatusFigures m_figures;
     // Made at the first alarm-state request; server thread.
     std::unique_ptr<CAnswerSender> m_answerSender;

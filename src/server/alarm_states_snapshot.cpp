@@ -5,7 +5,6 @@
 #include <tinyxml2.h>
 
 #include "alarms/alarm_config.h"
-#include "base/text.h"
 #include "boards/alarm_board.h"
 #include "server/alarm_server.h"
 
@@ -55,25 +54,18 @@ AlarmStates CAlarm_Server::TakeAlarmStates() {
         }
         // The state file knows every board ever seen: those marked missing
         // have no worker, and those with a worker may be missing no more.
-        if (tinyxml2::XMLElement* root = m_stateFile.Root()) {
-            for (tinyxml2::XMLElement* element = root->FirstChildElement("board"); element;
-                 element = element->NextSiblingElement("board")) {
-                const char* serial = element->Attribute("serial");
-                const char* present = element->Attribute("present");
-                if (!serial) continue;
-                const bool missing = present && AtoI(present) == 0;
-                bool listed = false;
-                for (BoardStateRecord& board : states.boards) {
-                    if (board.serial != serial) continue;
-                    board.present = !missing;
-                    listed = true;
-                }
-                if (listed || !missing) continue;
-                BoardStateRecord absent;
-                absent.serial = serial;
-                absent.present = false;
-                states.boards.push_back(std::move(absent));
+        for (const CServerStateFile::RecordedBoard& recorded : m_stateFile.RecordedBoards()) {
+            bool listed = false;
+            for (BoardStateRecord& board : states.boards) {
+                if (board.serial != recorded.serial) continue;
+                board.present = !recorded.missing;
+                listed = true;
             }
+            if (listed || !recorded.missing) continue;
+            BoardStateRecord absent;
+            absent.serial = recorded.serial;
+            absent.present = false;
+            states.boards.push_back(std::move(absent));
         }
     }
     PublishMailOutboxFigures();

@@ -559,21 +559,23 @@ TEST_F(BoardConfigTest, AnActiveAlarmComesBackActiveWithoutANewStart) {
     ASSERT_TRUE(board->OpenStateDocument());
     ASSERT_TRUE(server->LoadBoardConfig(*board));
     TakeQueued();
-    CMutexLocker locker(board->AlarmsLock());
-    CAlarmConfig& silence = *board->Alarms()[0];
-    ASSERT_EQ(silence.label, "Studio A silence");
-    EXPECT_FALSE(silence.state);
-    EXPECT_FALSE(silence.conditionRaw);
+    {
+        CMutexLocker locker(board->AlarmsLock());
+        CAlarmConfig& silence = *board->Alarms()[0];
+        ASSERT_EQ(silence.label, "Studio A silence");
+        EXPECT_FALSE(silence.state);
+        EXPECT_FALSE(silence.conditionRaw);
 
-    const int64_t now = silence.changedAt;
-    EXPECT_FALSE(silence.Update(now, "OFF;ON", "2024/05/01 11:00:00"));
-    EXPECT_FALSE(silence.Evaluate(now + 60000, "2024/05/01 11:01:00"));
-    EXPECT_FALSE(silence.state);
-    // The condition clears: after its minimum time the end is reported.
-    EXPECT_FALSE(silence.Update(now + 70000, "OFF;OFF", "2024/05/01 11:01:10"));
-    EXPECT_TRUE(silence.Evaluate(now + 80000, "2024/05/01 11:01:20"));
-    EXPECT_TRUE(silence.state);
-
+        const int64_t now = silence.changedAt;
+        EXPECT_FALSE(silence.Update(now, "OFF;ON", "2024/05/01 11:00:00"));
+        EXPECT_FALSE(silence.Evaluate(now + 60000, "2024/05/01 11:01:00"));
+        EXPECT_FALSE(silence.state);
+        // The condition clears: after its minimum time the end is reported.
+        EXPECT_FALSE(silence.Update(now + 70000, "OFF;OFF", "2024/05/01 11:01:10"));
+        EXPECT_TRUE(silence.Evaluate(now + 80000, "2024/05/01 11:01:20"));
+        EXPECT_TRUE(silence.state);
+    }
+    // The write takes the alarms lock itself.
     ASSERT_TRUE(board->SaveStateFileIfDirty());
     const std::string state = dir.ReadFile("cfg/SN12345/alarms.xml");
     EXPECT_EQ(state.find("Removed alarm"), std::string::npos);

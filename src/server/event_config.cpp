@@ -13,8 +13,12 @@
 #include "server/config_names.h"
 
 bool CAlarm_Server::ParseEvents(std::string* problem) {
-    Log(2, "Parse events file");
     CMutexLocker locker(m_lock);
+    return ParseEventsLocked(problem);
+}
+
+bool CAlarm_Server::ParseEventsLocked(std::string* problem) {
+    Log(2, "Parse events file");
     m_events.clear();
     std::string logDirectory = SettingOf("LOG");
     if (logDirectory.empty()) logDirectory = SettingOf("RUN");

@@ -23,7 +23,7 @@ constexpr const char* kDeviceServerLogName = "quorixserver.log";
 
 bool CAlarm_Server::LoadServerConfig() {
     Log(2, "Load server configuration");
-    std::lock_guard<std::mutex> events(m_serverEventsLock);
+    CMutexLocker events(m_serverEventsLock);
     CMutexLocker locker(m_lock);
     const tinyxml2::XMLDocument* document;
     std::string path;
@@ -48,10 +48,10 @@ bool CAlarm_Server::LoadServerConfig() {
     if (!alarm->Load(*element, true)) return true;
     m_serverAlarm = std::move(alarm);
     bool created = false;
-    if (tinyxml2::XMLElement* state = FindAlarmElement(m_serverAlarm->label, created))
+    if (tinyxml2::XMLElement* state = FindAlarmElementLocked(m_serverAlarm->label, created))
         RestoreState(*m_serverAlarm, *state, created);
-    PruneServerFile();
-    BindAlarmEvents(*m_serverAlarm);
+    PruneServerFileLocked();
+    BindEventsLocked(*m_serverAlarm);
     const std::string logDirectory = DeviceLogDirectory();
     if (!logDirectory.empty()) {
         const std::string logFile = JoinPath(logDirectory, kDeviceServerLogName);
