@@ -52,6 +52,9 @@ CAlarmLogFile::Appended CAlarmLogFile::Append(const std::string& line, int32_t m
         SetLastSystemError(error);
         return Appended::Failed;
     }
+    // Where an open file holds on to its name, an operator's move or delete
+    // must not wait for the next cut: the file is let go after each line.
+    if (!kNameFreeWhileOpen) m_file.reset();
     return Appended::Written;
 }
 

@@ -5,7 +5,8 @@
 // again, and a file that was moved, deleted or replaced meanwhile (a cut, an
 // operator's rotation) is opened anew: every line goes to the file that bears
 // the name, as when the file was opened for each line, without the cost of
-// an open, a seek and a close per line.
+// an open, a seek and a close per line. Where an open file keeps its name
+// from being moved or deleted (Windows), the file is closed after each line.
 //
 // Threads: any. Append and Close hold the file's own lock.
 

@@ -12,6 +12,15 @@
 // line-end translation on Windows), and an open file may be replaced by a
 // rename. Null with the system error (LastSystemError) set on failure.
 std::FILE* OpenFile(const std::string& path, const char* mode);
+// Whether a file's name is free while the file is open: another program may
+// move or delete it and make a new file of that name at once. Not on
+// Windows, where a deleted file that is still open keeps its name (and takes
+// what is written to it) until its last handle is closed.
+#ifdef _WIN32
+constexpr bool kNameFreeWhileOpen = false;
+#else
+constexpr bool kNameFreeWhileOpen = true;
+#endif
 // Writes all bytes to the stream; false (system error set) when fewer went out.
 bool WriteToFile(std::FILE* file, const void* data, size_t size);
 // Replaces `to` by `from` in one step: false with the system error set.
