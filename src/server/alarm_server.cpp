@@ -16,7 +16,6 @@
 #include "events/alarm_event.h"
 #include "events/mail_outbox.h"
 #include "events/mail_sender.h"
-#include "server/answer_sender.h"
 
 namespace {
 
@@ -55,6 +54,11 @@ void CAlarm_Server::ReloadConfig(bool withEvents) {
     LoadServerConfig();
     CMutexLocker locker(m_lock);
     for (auto& board : m_boards) board->RequestReconnect();
+}
+
+void CAlarm_Server::RequestLinkRestart() {
+    m_restartLink = true;
+    if (m_linkThread) m_linkThread->Wake();
 }
 
 std::string CAlarm_Server::SiteName() {

@@ -41,6 +41,7 @@
 #include "bus/alarm_states.h"
 #include "bus/message_codes.h"
 #include "platform/file_stamp.h"
+#include "server/client_commands.h"
 #include "server/server_state_file.h"
 
 namespace tinyxml2 {
@@ -49,7 +50,6 @@ class XMLElement;
 }  // namespace tinyxml2
 
 class CAlarm_Board;
-class CAnswerSender;
 class CAlarmConfig;
 class CAlarmEvent;
 class CMessage;
@@ -60,7 +60,7 @@ class CServerPipe;
 class CServerPipeConnection;
 class CTandemNotify;
 
-class CAlarm_Server : public CThread, public CBoardHost {
+class CAlarm_Server : public CThread, public CBoardHost, public CCommandTarget {
 public:
     using EventList = std::vector<std::unique_ptr<CAlarmEvent>>;
     using BoardList = std::vector<std::unique_ptr<CAlarm_Board>>;
@@ -122,7 +122,7 @@ public:
     bool ConvertCfgFiles(ConvertMode mode) QV_EXCLUDES(m_lock);
     // A configuration reload: the sinks (withEvents), the server
     // configuration, and every board reconnects and reloads its alarms.
-    void ReloadConfig(bool withEvents) QV_EXCLUDES(m_lock, m_serverEventsLock);
+    void ReloadConfig(bool withEvents) override QV_EXCLUDES(m_lock, m_serverEventsLock);
 
     // Loads the board's alarms (LoadBoardAlarms) and has the board install
     // them; the board's own worker does the same in its passes.
@@ -134,7 +134,7 @@ public:
     void BindAlarmEvents(CAlarmConfig& alarm) QV_EXCLUDES(m_lock);
     // The server alarm's label: the site name of every event; empty without
     // a server alarm.
-    std::string SiteName() QV_EXCLUDES(m_lock);
+    std::string SiteName() override QV_EXCLUDES(m_lock);
     // "LOG" of the directory settings: the device server's log files.
     std::string DeviceLogDirectory();
 
@@ -174,13 +174,17 @@ public:
 
     // The link's state now; any thread.
     LinkState GetLinkState() const { return m_linkState; }
+    bool LinkRunning() const override { return m_linkState == LinkState::Running; }
+    // Internal command 11: the link thread drops the link and the workers
+    // and sets them up again from the connect. Any thread.
+    void RequestLinkRestart() override;
 
     // --- The operators' views (alarm_states_snapshot.cpp) ---
     // The state of every alarm now: the server alarm, the alarms of every
     // board worker, the boards recorded as missing, the status figures. Any
     // thread; it holds the server lock, and each board's alarms lock in turn
     // while it copies that board, and it writes to nobody.
-    AlarmStates TakeAlarmStates() QV_EXCLUDES(m_lock);
+    AlarmStates TakeAlarmStates() override QV_EXCLUDES(m_lock);
     // Figures other parts publish beside the alarm states (a mail outbox).
     CStatusFigures& Figures() { return m_figures; }
 
@@ -269,16 +273,6 @@ private:
     void SetServerCondition(bool normal, const char* text, Outcome& outcome) QV_EXCLUDES(m_lock);
     void EvaluateServerAlarm(Outcome& outcome) QV_EXCLUDES(m_lock);
 
-    // --- The message table (server_messages.cpp) ---
-    void HandleMessage(CMessage_Internal& envelope);
-    void HandleClientCommand(CServerPipeConnection* sender, const CMessage& message);
-    void HandleInternalCommand(uint8_t command);
-    void HandleTestMail(CServerPipeConnection* sender, const CMessage& message);
-    // Client command 19: the alarm states, in pages.
-    void AnswerAlarmStates(CServerPipeConnection* sender);
-    void Answer(CServerPipeConnection* sender, const CMessage& reply);
-    void SendNotification(Notification notification, const CServerPipeConnection* except = nullptr);
-
     // The container reader takes only text that parses with a root element,
     // so a malformed document counts as unreadable.
     enum class ConfigRead { Ok, NoCfg, Unreadable };
@@ -352,8 +346,8 @@ private:
     bool m_sectionsValid QV_GUARDED_BY(m_lock) = false;
     uint64_t m_configUsedAt QV_GUARDED_BY(m_lock) = 0;  // tick of the last ReadConfig
     CStatusFigures m_figures;
-    // Made at the first alarm-state request; server thread.
-    std::unique_ptr<CAnswerSender> m_answerSender;
+    // The message table; server thread.
+    CClientCommands m_commands{*this};
 
     // Link thread only (and the shut-down, once that thread has ended).
     std::unique_ptr<CPassThread> m_linkThread;
