@@ -11,6 +11,11 @@
 // The link thread keeps the link to the device server (connect, login, board
 // list, one board worker per board, presence) and the server alarm.
 //
+// Its parts, each with one job: CConfigFile ("config.qxas", read through a
+// cache and written whole), CServerStateFile (the server's alarms.xml and
+// the boards' presence) and CClientCommands (the message table and its
+// answers). The first two are guarded by the server lock like the rest.
+//
 // Threads: the server thread, the link thread, the board workers (which
 // load, bind and save their configuration through CBoardHost), the pipe
 // threads (which only queue messages). The server lock guards the catalogue,
@@ -26,7 +31,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "alarms/alarm_process.h"
@@ -40,8 +44,8 @@
 #include "boards/board_host.h"
 #include "bus/alarm_states.h"
 #include "bus/message_codes.h"
-#include "platform/file_stamp.h"
 #include "server/client_commands.h"
+#include "server/config_file.h"
 #include "server/server_state_file.h"
 
 namespace tinyxml2 {
@@ -80,7 +84,7 @@ public:
     // Filled by the creator before the thread starts: the settings ("CFG",
     // "DATA", "LOG", "RUN") and the directory settings ("LOG": the device
     // server's log files).
-    void SetSettings(const SettingsMap& settings) { m_settings = settings; }
+    void SetSettings(const SettingsMap& settings) QV_EXCLUDES(m_lock);
     void SetDirectorySettings(const SettingsMap& settings) { m_directorySettings = settings; }
 
     // The link to the device server: 0 not connected, 1 connected (board
@@ -273,25 +277,8 @@ private:
     void SetServerCondition(bool normal, const char* text, Outcome& outcome) QV_EXCLUDES(m_lock);
     void EvaluateServerAlarm(Outcome& outcome) QV_EXCLUDES(m_lock);
 
-    // The container reader takes only text that parses with a root element,
-    // so a malformed document counts as unreadable.
-    enum class ConfigRead { Ok, NoCfg, Unreadable };
-    // The parsed "config.qxas", kept for as long as the file holds the same
-    // bytes (boards load one after the other from one big document). The
-    // document stays valid until the next ReadConfig; callers that change
-    // it work on a copy (DeepCopy) and write that.
-    ConfigRead ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path, std::string* problem = nullptr)
-        QV_REQUIRES(m_lock);
-    // The board element of that name, printed (found false when the file
-    // has none), from the same cache: the board loads keep one short text
-    // per board instead of the whole parsed document.
-    ConfigRead ReadBoardSection(const std::string& name, std::string& section, bool& found, std::string& path)
-        QV_REQUIRES(m_lock);
-    // Brings the cache up to the file: the parsed document (needDocument), or
-    // either it or the board sections.
-    ConfigRead RefreshConfig(bool needDocument, std::string& path, std::string* problem) QV_REQUIRES(m_lock);
-    bool WriteConfig(const std::string& path, const tinyxml2::XMLDocument& document);
-    // Lets go of the parsed document once no load has used it for a while.
+    // Lets go of the parsed "config.qxas" once no load has used it for a
+    // while, and gives the memory back.
     void ReleaseIdleConfig() QV_EXCLUDES(m_lock);
     using AlarmList = std::vector<std::unique_ptr<CAlarmConfig>>;
     void LoadBoardAlarms(const BoardIdentity& board, const tinyxml2::XMLElement& boardElement, BoardAlarmSet& set)
@@ -312,7 +299,7 @@ private:
     // and writes it; false when the element is gone. Server lock held.
     bool WriteBoardElement(const std::string& serial, const std::function<void(tinyxml2::XMLElement&)>& save)
         QV_REQUIRES(m_lock);
-    bool ConvertPlainFiles(const std::string& olderDirectory, const std::string& cfgDirectory);
+    bool ConvertPlainFiles(const std::string& olderDirectory, const std::string& cfgDirectory) QV_REQUIRES(m_lock);
     std::string SettingOf(const char* key) const;
     void SendToClients(const CMessage& message);
 
@@ -338,13 +325,7 @@ private:
     std::unique_ptr<CAlarmConfig> m_serverAlarm QV_GUARDED_BY(m_lock);
     std::atomic<bool> m_stateDirty{false};
     CServerStateFile m_stateFile QV_GUARDED_BY(m_lock);
-    std::string m_configBytes QV_GUARDED_BY(m_lock);
-    FileStamp m_configStamp QV_GUARDED_BY(m_lock);
-    bool m_configStampSettled QV_GUARDED_BY(m_lock) = false;
-    std::unique_ptr<tinyxml2::XMLDocument> m_configDocument QV_GUARDED_BY(m_lock);
-    std::unordered_map<std::string, std::string> m_boardSections QV_GUARDED_BY(m_lock);
-    bool m_sectionsValid QV_GUARDED_BY(m_lock) = false;
-    uint64_t m_configUsedAt QV_GUARDED_BY(m_lock) = 0;  // tick of the last ReadConfig
+    CConfigFile m_configFile QV_GUARDED_BY(m_lock);
     CStatusFigures m_figures;
     // The message table; server thread.
     CClientCommands m_commands{*this};
