@@ -182,13 +182,14 @@ bool FileWrite_NoCache(const std::string& path, const std::string& content) {
     return FileWrite_NoCache(path, content, kDefaultSharing);
 }
 
-bool FileWrite_NoCache(const std::string& path, const std::string& content, FileSharing sharing) {
+bool FileWrite_NoCache(const std::string& path, const std::string& content, FileSharing sharing,
+                       CDurablePublishLock* publishLock) {
     if (content.empty()) {
         LogError("FileWrite_NoCache %s with size %u", path.c_str(), 0u);
         return false;
     }
     int error = 0;
-    switch (WriteFileDurably(path, content.data(), content.size(), sharing, &error)) {
+    switch (WriteFileDurably(path, content.data(), content.size(), sharing, &error, publishLock)) {
         case DurableWriteStep::Done:
             return true;
         case DurableWriteStep::Create:

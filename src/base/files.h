@@ -41,5 +41,7 @@ std::string FileReadProblem(const std::string& path);
 // or the new content, never a torn one. Empty content: logged, false, and
 // the target left as it was. New files get FileSharing::Private (0640).
 bool FileWrite_NoCache(const std::string& path, const std::string& content);
-// Same, with the sharing given (OwnerAndGroup for configuration files).
-bool FileWrite_NoCache(const std::string& path, const std::string& content, FileSharing sharing);
+// Same, with the sharing given (OwnerAndGroup for configuration files) and,
+// with publishLock, only the move over the target made under that lock.
+bool FileWrite_NoCache(const std::string& path, const std::string& content, FileSharing sharing,
+                       CDurablePublishLock* publishLock = nullptr);

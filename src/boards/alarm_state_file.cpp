@@ -135,9 +135,29 @@ std::string CAlarmStateFile::Text() const {
     return printer.CStr();
 }
 
+namespace {
+
+// The data-files mutex guards what the other readers and writers of the
+// files see: the move of the new file over the old one. The new file is
+// written and flushed before it is taken, so that the files of several
+// boards are flushed to the disk at the same time.
+class DataFilesPublish : public CDurablePublishLock {
+public:
+    void Lock() override { m_locked = DataFilesMutex().IsSet() && DataFilesMutex().Lock() == 0; }
+    void Unlock() override {
+        if (m_locked) DataFilesMutex().Unlock();
+        m_locked = false;
+    }
+
+private:
+    bool m_locked = false;
+};
+
+}  // namespace
+
 bool CAlarmStateFile::WriteText(const std::string& path, const std::string& text) {
-    CMutexNamedLocker locker(DataFilesMutex());
-    return FileWrite_NoCache(path, text);
+    DataFilesPublish publish;
+    return FileWrite_NoCache(path, text, FileSharing::Private, &publish);
 }
 
 void RestoreAlarmState(CAlarmConfig& alarm, tinyxml2::XMLElement& element, bool created, int64_t now) {

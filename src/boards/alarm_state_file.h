@@ -6,9 +6,11 @@
 // its document in memory; alarms write into their elements (stateElement)
 // and the owner writes the file when it is dirty.
 //
-// Every file access holds the data-files mutex. Writes replace the file
+// Every file access holds the data-files mutex (a write holds it for the
+// move of the new file over the old one). Writes replace the file
 // atomically, so a crash never leaves a torn file. Not thread-safe: the owner
-// serialises access to the document.
+// serialises access to the document; files of different owners may be
+// written at the same time.
 
 #include <cstdint>
 #include <functional>

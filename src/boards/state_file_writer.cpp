@@ -9,8 +9,9 @@ namespace {
 
 // Printing a document and writing it take little stack.
 constexpr int kStackSizeClass = 0;
-// The disk's work waits behind the boards' passes and the links.
-constexpr int kPriority = 1;
+// As the boards' passes, which wrote the files before: below normal, the
+// writes fall behind whenever the machine is busy.
+constexpr int kPriority = 2;
 
 }  // namespace
 
@@ -29,13 +30,15 @@ private:
     CStateFileWriter& m_writer;
 };
 
-CStateFileWriter::CStateFileWriter() {
-    auto thread = std::make_unique<CWriterThread>(*this);
-    if (thread->Start(kPriority) != CThread::kStarted) {
-        LogSystemError(0, "CStateFileWriter: the state files' writing thread did not start");
-        return;
+CStateFileWriter::CStateFileWriter(int threads) {
+    for (int i = 0; i < threads; ++i) {
+        auto thread = std::make_unique<CWriterThread>(*this);
+        if (thread->Start(kPriority) != CThread::kStarted) {
+            LogSystemError(0, "CStateFileWriter: writing thread %d did not start", i);
+            continue;
+        }
+        m_threads.push_back(std::move(thread));
     }
-    m_thread = std::move(thread);
 }
 
 CStateFileWriter::~CStateFileWriter() {
@@ -44,16 +47,16 @@ CStateFileWriter::~CStateFileWriter() {
         m_stopping = true;
     }
     m_changed.notify_all();
-    m_thread.reset();
+    m_threads.clear();
 }
 
 CStateFileWriter& CStateFileWriter::Shared() {
-    static CStateFileWriter writer;
+    static CStateFileWriter writer(kSharedThreads);
     return writer;
 }
 
 void CStateFileWriter::Request(CFile& file) {
-    if (!m_thread) {
+    if (m_threads.empty()) {
         file.WriteStateFile();
         return;
     }
@@ -68,22 +71,27 @@ void CStateFileWriter::Request(CFile& file) {
 void CStateFileWriter::Remove(CFile& file) {
     std::unique_lock<std::mutex> locker(m_lock);
     if (m_queued.erase(&file) > 0) m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &file));
-    m_changed.wait(locker, [&] { return m_writing != &file; });
+    m_changed.wait(locker, [&] { return m_writing.count(&file) == 0; });
+}
+
+std::deque<CStateFileWriter::CFile*>::iterator CStateFileWriter::NextFree() {
+    return std::find_if(m_queue.begin(), m_queue.end(), [this](CFile* file) { return m_writing.count(file) == 0; });
 }
 
 void CStateFileWriter::Run() {
     std::unique_lock<std::mutex> locker(m_lock);
     for (;;) {
-        m_changed.wait(locker, [this] { return m_stopping || !m_queue.empty(); });
+        m_changed.wait(locker, [this] { return m_stopping || NextFree() != m_queue.end(); });
         if (m_stopping) return;
-        CFile* file = m_queue.front();
-        m_queue.pop_front();
+        const auto next = NextFree();
+        CFile* file = *next;
+        m_queue.erase(next);
         m_queued.erase(file);
-        m_writing = file;
+        m_writing.insert(file);
         locker.unlock();
         file->WriteStateFile();
         locker.lock();
-        m_writing = nullptr;
+        m_writing.erase(file);
         m_changed.notify_all();
     }
 }

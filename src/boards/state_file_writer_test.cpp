@@ -45,7 +45,7 @@ public:
 // queue of them; a removed file gets no write that was asked for, and
 // Remove waits for one that runs.
 TEST(StateFileWriterTest, WaitingRequestsAreOneWriteAndRemoveWaitsForARunningOne) {
-    CStateFileWriter writer;
+    CStateFileWriter writer(1);
     HeldFile first;
     HeldFile second;
     HeldFile third;
@@ -73,6 +73,26 @@ TEST(StateFileWriterTest, WaitingRequestsAreOneWriteAndRemoveWaitsForARunningOne
     writer.Remove(second);
     EXPECT_EQ(second.started, 1);
     EXPECT_EQ(third.started, 0);
+}
+
+// Several threads write, but never one file twice at once: a request that
+// comes while the file is written waits for that write, then writes again.
+TEST(StateFileWriterTest, AFileIsNeverWrittenByTwoThreadsAtOnce) {
+    CStateFileWriter writer(2);
+    HeldFile held;
+    HeldFile other;
+    other.Release();
+    writer.Request(held);
+    ASSERT_TRUE(held.WaitFor(held.started, 1));
+    writer.Request(held);
+    writer.Request(other);
+    // The free thread passed the waiting file by for the other one.
+    ASSERT_TRUE(other.WaitFor(other.finished, 1));
+    EXPECT_EQ(held.started, 1);
+    held.Release();
+    ASSERT_TRUE(held.WaitFor(held.finished, 2));
+    writer.Remove(held);
+    writer.Remove(other);
 }
 
 }  // namespace

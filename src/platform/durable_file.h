@@ -18,10 +18,25 @@ enum class FileSharing {
                      // 0660); on Windows no write access for Everyone
 };
 
+// What a writer holds around the one step that readers see, the move over
+// the target: the temporary file is written and flushed before it is taken,
+// the directory flushed after it is given back. Writers of several files
+// then flush the disk at the same time, while readers under the same lock
+// still see each file whole, old or new.
+class CDurablePublishLock {
+public:
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+
+protected:
+    ~CDurablePublishLock() = default;
+};
+
 // Returns the step that failed (Done on success) with *error = the system
-// error code. The temporary file is removed on failure.
+// error code. The temporary file is removed on failure. With publishLock,
+// the move is made under it.
 DurableWriteStep WriteFileDurably(const std::string& path, const void* data, size_t size, FileSharing sharing,
-                                  int* error);
+                                  int* error, CDurablePublishLock* publishLock = nullptr);
 
 // Makes the directory's entries durable (files created, renamed or removed
 // in it); false with *error = errno when the directory cannot be synced.

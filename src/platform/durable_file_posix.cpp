@@ -30,7 +30,7 @@ DurableWriteStep Fail(DurableWriteStep step, int* error, int fd, const std::stri
 }  // namespace
 
 DurableWriteStep WriteFileDurably(const std::string& path, const void* data, size_t size, FileSharing sharing,
-                                  int* error) {
+                                  int* error, CDurablePublishLock* publishLock) {
     mode_t mode = 0640;
     switch (sharing) {
         case FileSharing::OwnerOnly: mode = 0600; break;
@@ -56,7 +56,12 @@ DurableWriteStep WriteFileDurably(const std::string& path, const void* data, siz
     }
     if (FileFaultDue(FileOperation::Sync) || fsync(fd) != 0) return Fail(DurableWriteStep::Sync, error, fd, temporary);
     if (::close(fd) != 0) return Fail(DurableWriteStep::Sync, error, -1, temporary);
-    if (!RenameFile(temporary, path)) return Fail(DurableWriteStep::Rename, error, -1, temporary);
+    if (publishLock) publishLock->Lock();
+    const bool renamed = RenameFile(temporary, path);
+    const int renameError = errno;
+    if (publishLock) publishLock->Unlock();
+    errno = renameError;
+    if (!renamed) return Fail(DurableWriteStep::Rename, error, -1, temporary);
 
     int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0 || fsync(dir) != 0) return Fail(DurableWriteStep::SyncDirectory, error, dir, {});

@@ -34,7 +34,7 @@ DurableWriteStep Fail(DurableWriteStep step, int* error, HANDLE file, const std:
 }  // namespace
 
 DurableWriteStep WriteFileDurably(const std::string& path, const void* data, size_t size, FileSharing sharing,
-                                  int* error) {
+                                  int* error, CDurablePublishLock* publishLock) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const char* access = sharing == FileSharing::OwnerAndGroup ? kOwnerAndGroupAccess
@@ -68,8 +68,12 @@ DurableWriteStep WriteFileDurably(const std::string& path, const void* data, siz
     if (!CloseHandle(file)) return Fail(DurableWriteStep::Sync, error, INVALID_HANDLE_VALUE, temporary);
     // Write-through: the move is on the disk when the call returns, so there
     // is no separate directory sync.
-    if (!RenameFile(temporary, path))
-        return Fail(DurableWriteStep::Rename, error, INVALID_HANDLE_VALUE, temporary);
+    if (publishLock) publishLock->Lock();
+    const bool renamed = RenameFile(temporary, path);
+    const DWORD renameError = GetLastError();
+    if (publishLock) publishLock->Unlock();
+    SetLastError(renameError);
+    if (!renamed) return Fail(DurableWriteStep::Rename, error, INVALID_HANDLE_VALUE, temporary);
     return DurableWriteStep::Done;
 }
 
