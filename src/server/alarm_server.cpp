@@ -13,10 +13,10 @@
 #include "bus/message.h"
 #include "bus/message_internal.h"
 #include "bus/server_pipe.h"
+#include "platform/heap.h"
 #include "events/alarm_event.h"
 #include "events/mail_outbox.h"
 #include "events/mail_sender.h"
-#include "server/answer_sender.h"
 
 namespace {
 
@@ -26,7 +26,10 @@ constexpr int kStackSizeClass = 0;
 
 }  // namespace
 
-CAlarm_Server::CAlarm_Server() : CThread(kStackSizeClass), m_queue(kQueueSize, 0) {
+CAlarm_Server::CAlarm_Server()
+    : CThread(kStackSizeClass),
+      m_queue(kQueueSize, 0),
+      m_configFile([this] { PostInternal(InternalCommand::ConfigWritten); }) {
     DataFilesMutex().Create("VigiluxFiles");
     m_queue.SetListener(&m_wake);
 }
@@ -55,6 +58,26 @@ void CAlarm_Server::ReloadConfig(bool withEvents) {
     LoadServerConfig();
     CMutexLocker locker(m_lock);
     for (auto& board : m_boards) board->RequestReconnect();
+}
+
+void CAlarm_Server::SetSettings(const SettingsMap& settings) {
+    m_settings = settings;
+    CMutexLocker locker(m_lock);
+    m_configFile.SetDirectory(SettingOf("CFG"));
+}
+
+void CAlarm_Server::ReleaseIdleConfig() {
+    bool released;
+    {
+        CMutexLocker locker(m_lock);
+        released = m_configFile.ReleaseIdle();
+    }
+    if (released) ReturnFreedHeapMemory();
+}
+
+void CAlarm_Server::RequestLinkRestart() {
+    m_restartLink = true;
+    if (m_linkThread) m_linkThread->Wake();
 }
 
 std::string CAlarm_Server::SiteName() {

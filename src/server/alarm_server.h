@@ -11,6 +11,11 @@
 // The link thread keeps the link to the device server (connect, login, board
 // list, one board worker per board, presence) and the server alarm.
 //
+// Its parts, each with one job: CConfigFile ("config.qxas", read through a
+// cache and written whole), CServerStateFile (the server's alarms.xml and
+// the boards' presence) and CClientCommands (the message table and its
+// answers). The first two are guarded by the server lock like the rest.
+//
 // Threads: the server thread, the link thread, the board workers (which
 // load, bind and save their configuration through CBoardHost), the pipe
 // threads (which only queue messages). The server lock guards the catalogue,
@@ -26,7 +31,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "alarms/alarm_process.h"
@@ -40,7 +44,8 @@
 #include "boards/board_host.h"
 #include "bus/alarm_states.h"
 #include "bus/message_codes.h"
-#include "platform/file_stamp.h"
+#include "server/client_commands.h"
+#include "server/config_file.h"
 #include "server/server_state_file.h"
 
 namespace tinyxml2 {
@@ -49,7 +54,6 @@ class XMLElement;
 }  // namespace tinyxml2
 
 class CAlarm_Board;
-class CAnswerSender;
 class CAlarmConfig;
 class CAlarmEvent;
 class CMessage;
@@ -60,7 +64,7 @@ class CServerPipe;
 class CServerPipeConnection;
 class CTandemNotify;
 
-class CAlarm_Server : public CThread, public CBoardHost {
+class CAlarm_Server : public CThread, public CBoardHost, public CCommandTarget {
 public:
     using EventList = std::vector<std::unique_ptr<CAlarmEvent>>;
     using BoardList = std::vector<std::unique_ptr<CAlarm_Board>>;
@@ -80,7 +84,7 @@ public:
     // Filled by the creator before the thread starts: the settings ("CFG",
     // "DATA", "LOG", "RUN") and the directory settings ("LOG": the device
     // server's log files).
-    void SetSettings(const SettingsMap& settings) { m_settings = settings; }
+    void SetSettings(const SettingsMap& settings) QV_EXCLUDES(m_lock);
     void SetDirectorySettings(const SettingsMap& settings) { m_directorySettings = settings; }
 
     // The link to the device server: 0 not connected, 1 connected (board
@@ -122,7 +126,7 @@ public:
     bool ConvertCfgFiles(ConvertMode mode) QV_EXCLUDES(m_lock);
     // A configuration reload: the sinks (withEvents), the server
     // configuration, and every board reconnects and reloads its alarms.
-    void ReloadConfig(bool withEvents) QV_EXCLUDES(m_lock, m_serverEventsLock);
+    void ReloadConfig(bool withEvents) override QV_EXCLUDES(m_lock, m_serverEventsLock);
 
     // Loads the board's alarms (LoadBoardAlarms) and has the board install
     // them; the board's own worker does the same in its passes.
@@ -134,7 +138,7 @@ public:
     void BindAlarmEvents(CAlarmConfig& alarm) QV_EXCLUDES(m_lock);
     // The server alarm's label: the site name of every event; empty without
     // a server alarm.
-    std::string SiteName() QV_EXCLUDES(m_lock);
+    std::string SiteName() override QV_EXCLUDES(m_lock);
     // "LOG" of the directory settings: the device server's log files.
     std::string DeviceLogDirectory();
 
@@ -174,13 +178,17 @@ public:
 
     // The link's state now; any thread.
     LinkState GetLinkState() const { return m_linkState; }
+    bool LinkRunning() const override { return m_linkState == LinkState::Running; }
+    // Internal command 11: the link thread drops the link and the workers
+    // and sets them up again from the connect. Any thread.
+    void RequestLinkRestart() override;
 
     // --- The operators' views (alarm_states_snapshot.cpp) ---
     // The state of every alarm now: the server alarm, the alarms of every
     // board worker, the boards recorded as missing, the status figures. Any
     // thread; it holds the server lock, and each board's alarms lock in turn
     // while it copies that board, and it writes to nobody.
-    AlarmStates TakeAlarmStates() QV_EXCLUDES(m_lock);
+    AlarmStates TakeAlarmStates() override QV_EXCLUDES(m_lock);
     // Figures other parts publish beside the alarm states (a mail outbox).
     CStatusFigures& Figures() { return m_figures; }
 
@@ -269,35 +277,8 @@ private:
     void SetServerCondition(bool normal, const char* text, Outcome& outcome) QV_EXCLUDES(m_lock);
     void EvaluateServerAlarm(Outcome& outcome) QV_EXCLUDES(m_lock);
 
-    // --- The message table (server_messages.cpp) ---
-    void HandleMessage(CMessage_Internal& envelope);
-    void HandleClientCommand(CServerPipeConnection* sender, const CMessage& message);
-    void HandleInternalCommand(uint8_t command);
-    void HandleTestMail(CServerPipeConnection* sender, const CMessage& message);
-    // Client command 19: the alarm states, in pages.
-    void AnswerAlarmStates(CServerPipeConnection* sender);
-    void Answer(CServerPipeConnection* sender, const CMessage& reply);
-    void SendNotification(Notification notification, const CServerPipeConnection* except = nullptr);
-
-    // The container reader takes only text that parses with a root element,
-    // so a malformed document counts as unreadable.
-    enum class ConfigRead { Ok, NoCfg, Unreadable };
-    // The parsed "config.qxas", kept for as long as the file holds the same
-    // bytes (boards load one after the other from one big document). The
-    // document stays valid until the next ReadConfig; callers that change
-    // it work on a copy (DeepCopy) and write that.
-    ConfigRead ReadConfig(const tinyxml2::XMLDocument*& document, std::string& path, std::string* problem = nullptr)
-        QV_REQUIRES(m_lock);
-    // The board element of that name, printed (found false when the file
-    // has none), from the same cache: the board loads keep one short text
-    // per board instead of the whole parsed document.
-    ConfigRead ReadBoardSection(const std::string& name, std::string& section, bool& found, std::string& path)
-        QV_REQUIRES(m_lock);
-    // Brings the cache up to the file: the parsed document (needDocument), or
-    // either it or the board sections.
-    ConfigRead RefreshConfig(bool needDocument, std::string& path, std::string* problem) QV_REQUIRES(m_lock);
-    bool WriteConfig(const std::string& path, const tinyxml2::XMLDocument& document);
-    // Lets go of the parsed document once no load has used it for a while.
+    // Lets go of the parsed "config.qxas" once no load has used it for a
+    // while, and gives the memory back.
     void ReleaseIdleConfig() QV_EXCLUDES(m_lock);
     using AlarmList = std::vector<std::unique_ptr<CAlarmConfig>>;
     void LoadBoardAlarms(const BoardIdentity& board, const tinyxml2::XMLElement& boardElement, BoardAlarmSet& set)
@@ -318,7 +299,7 @@ private:
     // and writes it; false when the element is gone. Server lock held.
     bool WriteBoardElement(const std::string& serial, const std::function<void(tinyxml2::XMLElement&)>& save)
         QV_REQUIRES(m_lock);
-    bool ConvertPlainFiles(const std::string& olderDirectory, const std::string& cfgDirectory);
+    bool ConvertPlainFiles(const std::string& olderDirectory, const std::string& cfgDirectory) QV_REQUIRES(m_lock);
     std::string SettingOf(const char* key) const;
     void SendToClients(const CMessage& message);
 
@@ -344,16 +325,10 @@ private:
     std::unique_ptr<CAlarmConfig> m_serverAlarm QV_GUARDED_BY(m_lock);
     std::atomic<bool> m_stateDirty{false};
     CServerStateFile m_stateFile QV_GUARDED_BY(m_lock);
-    std::string m_configBytes QV_GUARDED_BY(m_lock);
-    FileStamp m_configStamp QV_GUARDED_BY(m_lock);
-    bool m_configStampSettled QV_GUARDED_BY(m_lock) = false;
-    std::unique_ptr<tinyxml2::XMLDocument> m_configDocument QV_GUARDED_BY(m_lock);
-    std::unordered_map<std::string, std::string> m_boardSections QV_GUARDED_BY(m_lock);
-    bool m_sectionsValid QV_GUARDED_BY(m_lock) = false;
-    uint64_t m_configUsedAt QV_GUARDED_BY(m_lock) = 0;  // tick of the last ReadConfig
+    CConfigFile m_configFile QV_GUARDED_BY(m_lock);
     CStatusFigures m_figures;
-    // Made at the first alarm-state request; server thread.
-    std::unique_ptr<CAnswerSender> m_answerSender;
+    // The message table; server thread.
+    CClientCommands m_commands{*this};
 
     // Link thread only (and the shut-down, once that thread has ended).
     std::unique_ptr<CPassThread> m_linkThread;

@@ -59,7 +59,7 @@ void CAlarm_Server::HandleQueuedMessages() {
     for (int handled = 0; handled < kMessagesPerPass; ++handled) {
         std::unique_ptr<CMessage_Internal> envelope = TakeQueuedMessage(m_queue, false);
         if (!envelope) return;
-        HandleMessage(*envelope);
+        m_commands.Handle(*envelope);
     }
 }
 
@@ -142,6 +142,7 @@ bool CAlarm_Server::StartPipeServer() {
     m_pipeServer->SetStoppingCallback([](CServerPipeConnection& connection) {
         connection.SetMessage(CMessageClient(Notification::ServerStopping));
     });
+    m_commands.SetPipeServer(m_pipeServer.get());
     if (m_pipeServer->Start(kPipeServerPriority) != kStarted) {
         LogSystemError(0, "CAlarm_Server: the pipe server did not start");
         return false;
@@ -226,6 +227,7 @@ void CAlarm_Server::Shutdown() {
     // drained before and after, and once more when the workers have posted
     // their last notices.
     DrainQueue();
+    m_commands.SetPipeServer(nullptr);
     m_pipeServer.reset();
     DrainQueue();
     Outcome outcome;

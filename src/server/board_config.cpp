@@ -43,14 +43,14 @@ bool CAlarm_Server::LoadBoardAlarms(const BoardIdentity& board, BoardAlarmSet& s
     std::string section;
     bool found = false;
     std::string path;
-    if (ReadBoardSection(name, section, found, path) != ConfigRead::Ok) return false;
+    if (m_configFile.ReadSection(name, section, found, path) != CConfigFile::Read::Ok) return false;
     if (!found) {
         const tinyxml2::XMLDocument* document;
-        if (ReadConfig(document, path) != ConfigRead::Ok) return false;
+        if (m_configFile.ReadDocument(document, path) != CConfigFile::Read::Ok) return false;
         tinyxml2::XMLDocument changed;
         document->DeepCopy(&changed);
         changed.RootElement()->InsertNewChildElement(name.c_str());
-        WriteConfig(path, changed);
+        m_configFile.Write(path, changed);
         return true;
     }
     tinyxml2::XMLDocument element;
@@ -153,14 +153,14 @@ bool CAlarm_Server::WriteBoardElement(const std::string& serial,
     if (!SerialUsable(serial)) return false;
     const tinyxml2::XMLDocument* read;
     std::string path;
-    if (ReadConfig(read, path) != ConfigRead::Ok) return false;
+    if (m_configFile.ReadDocument(read, path) != CConfigFile::Read::Ok) return false;
     tinyxml2::XMLDocument document;
     read->DeepCopy(&document);
     tinyxml2::XMLElement* boardElement = document.RootElement()->FirstChildElement(CAlarm_Board::ElementName(serial).c_str());
     // A board element removed meanwhile stays removed.
     if (!boardElement) return false;
     save(*boardElement);
-    return WriteConfig(path, document);
+    return m_configFile.Write(path, document);
 }
 
 bool CAlarm_Server::BindAlarmVar(CAlarmConfig& alarm) {

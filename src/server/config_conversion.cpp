@@ -119,7 +119,7 @@ bool CAlarm_Server::ConvertPlainFiles(const std::string& olderDirectory, const s
     config.RootElement()->InsertEndChild(events.RootElement()->DeepClone(&config));
 
     MakeDirs(false, cfgDirectory);
-    if (!WriteConfig(JoinPath(cfgDirectory, kConfigFileName), config)) return false;
+    if (!m_configFile.Write(JoinPath(cfgDirectory, kConfigFileName), config)) return false;
     if (haveEvents) std::remove(eventsPath.c_str());
     if (haveConfig) std::remove(configPath.c_str());
     return true;

@@ -29,7 +29,7 @@ bool CAlarm_Server::ParseEventsLocked(std::string* problem) {
     }
     const tinyxml2::XMLDocument* document;
     std::string path;
-    if (ReadConfig(document, path, problem) != ConfigRead::Ok) {
+    if (m_configFile.ReadDocument(document, path, problem) != CConfigFile::Read::Ok) {
         LogError("CAlarm_Server Failed to open event file '%s'", path.c_str());
         return false;
     }

@@ -27,7 +27,7 @@ bool CAlarm_Server::LoadServerConfig() {
     CMutexLocker locker(m_lock);
     const tinyxml2::XMLDocument* document;
     std::string path;
-    if (ReadConfig(document, path) != ConfigRead::Ok) return false;
+    if (m_configFile.ReadDocument(document, path) != CConfigFile::Read::Ok) return false;
     CAlarmConfig::LoadDefaults(*document->RootElement());
     const tinyxml2::XMLElement* server = document->RootElement()->FirstChildElement(kServerElement);
     tinyxml2::XMLDocument changed;
@@ -37,7 +37,7 @@ bool CAlarm_Server::LoadServerConfig() {
         tinyxml2::XMLElement* alarm = added->InsertNewChildElement(kAlarmElement);
         alarm->SetAttribute("label", kDefaultSiteName);
         alarm->SetAttribute("enable", "false");
-        WriteConfig(path, changed);
+        m_configFile.Write(path, changed);
         server = added;
     }
 
@@ -65,7 +65,7 @@ bool CAlarm_Server::ConfigDefinesAlarms() {
     if (m_serverAlarm && m_serverAlarm->enable) return true;
     const tinyxml2::XMLDocument* document;
     std::string path;
-    if (ReadConfig(document, path) != ConfigRead::Ok) return false;
+    if (m_configFile.ReadDocument(document, path) != CConfigFile::Read::Ok) return false;
     // Boards are the root's elements named "SN" and the serial.
     for (const tinyxml2::XMLElement* board = document->RootElement()->FirstChildElement(); board;
          board = board->NextSiblingElement()) {

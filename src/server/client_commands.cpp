@@ -1,6 +1,4 @@
-// The alarm server's message table: client commands with their answers, the
-// pipe layer's closed connections, the internal commands of the monitor's
-// own threads, and the service command of command-line runs.
+#include "server/client_commands.h"
 
 #include <tinyxml2.h>
 
@@ -12,7 +10,6 @@
 #include "bus/server_pipe_connection.h"
 #include "events/alarm_event_mail.h"
 #include "server/answer_sender.h"
-#include "server/alarm_server.h"
 
 namespace {
 
@@ -21,7 +18,11 @@ constexpr int kAnswerSenderPriority = 2;
 
 }  // namespace
 
-void CAlarm_Server::HandleMessage(CMessage_Internal& envelope) {
+CClientCommands::CClientCommands(CCommandTarget& target) : m_target(target) {}
+
+CClientCommands::~CClientCommands() = default;
+
+void CClientCommands::Handle(CMessage_Internal& envelope) {
     const CMessage& message = envelope.Message();
     CServerPipeConnection* sender = envelope.Sender();
     const std::optional<MessageType> type = message.GetType();
@@ -41,8 +42,8 @@ void CAlarm_Server::HandleMessage(CMessage_Internal& envelope) {
         break;
     case MessageType::Service:
         if (command == CodeByte(ServiceCommand::Reload)) {
-            ReloadConfig(true);
-            SendNotification(Notification::ServiceReload, sender);
+            m_target.ReloadConfig(true);
+            Notify(Notification::ServiceReload, sender);
         }
         break;
     default:
@@ -51,22 +52,22 @@ void CAlarm_Server::HandleMessage(CMessage_Internal& envelope) {
     }
 }
 
-void CAlarm_Server::HandleClientCommand(CServerPipeConnection* sender, const CMessage& message) {
+void CClientCommands::HandleClientCommand(CServerPipeConnection* sender, const CMessage& message) {
     const uint8_t command = message.GetCommand().value_or(0);
     CMessageClient reply(command);
     switch (static_cast<ClientCommand>(command)) {
     case ClientCommand::ReloadWithEvents:
-        ReloadConfig(true);
+        m_target.ReloadConfig(true);
         return;
     case ClientCommand::ReloadWithoutEvents:
-        ReloadConfig(false);
+        m_target.ReloadConfig(false);
         return;
     case ClientCommand::Disconnect:
         if (m_pipeServer) m_pipeServer->DropConnection(sender);
         return;
     case ClientCommand::Stop:
         Log(2, "CAlarm_Server: stop requested by a client");
-        RequestStop();
+        m_target.RequestStop();
         return;
     case ClientCommand::TestMail:
         HandleTestMail(sender, message);
@@ -75,7 +76,7 @@ void CAlarm_Server::HandleClientCommand(CServerPipeConnection* sender, const CMe
         AnswerAlarmStates(sender);
         return;
     case ClientCommand::LinkState: {
-        const unsigned char running = m_linkState == LinkState::Running ? 1 : 0;
+        const unsigned char running = m_target.LinkRunning() ? 1 : 0;
         reply.SetPayload(&running, 1);
         break;
     }
@@ -93,7 +94,7 @@ void CAlarm_Server::HandleClientCommand(CServerPipeConnection* sender, const CMe
     Answer(sender, reply);
 }
 
-void CAlarm_Server::HandleTestMail(CServerPipeConnection* sender, const CMessage& message) {
+void CClientCommands::HandleTestMail(CServerPipeConnection* sender, const CMessage& message) {
     const std::vector<unsigned char> payload = message.GetPayload();
     tinyxml2::XMLDocument document;
     CAlarmEvent_Mail sink;
@@ -105,7 +106,7 @@ void CAlarm_Server::HandleTestMail(CServerPipeConnection* sender, const CMessage
     } else {
         // Sent on this thread, as every mail of the server; the server lock
         // is not held.
-        sent = sink.SendTestMail(SiteName(), NowTimeText(), error);
+        sent = sink.SendTestMail(m_target.SiteName(), NowTimeText(), error);
     }
     // One byte of result, then the error text when the mail was not sent.
     const std::string answer = std::string(1, sent ? '\1' : '\0') + (sent ? std::string() : error);
@@ -114,17 +115,16 @@ void CAlarm_Server::HandleTestMail(CServerPipeConnection* sender, const CMessage
     Answer(sender, reply);
 }
 
-void CAlarm_Server::HandleInternalCommand(uint8_t command) {
+void CClientCommands::HandleInternalCommand(uint8_t command) {
     switch (static_cast<InternalCommand>(command)) {
     case InternalCommand::Reconnect:
-        m_restartLink = true;
-        if (m_linkThread) m_linkThread->Wake();
+        m_target.RequestLinkRestart();
         break;
     case InternalCommand::AlarmStatesWritten:
-        SendNotification(Notification::AlarmsChanged);
+        Notify(Notification::AlarmsChanged);
         break;
     case InternalCommand::ConfigWritten:
-        SendNotification(Notification::ConfigChanged);
+        Notify(Notification::ConfigChanged);
         break;
     default:
         Log(6, "CAlarm_Server: internal command %d dropped", static_cast<int>(command));
@@ -132,15 +132,15 @@ void CAlarm_Server::HandleInternalCommand(uint8_t command) {
     }
 }
 
-void CAlarm_Server::Answer(CServerPipeConnection* sender, const CMessage& reply) {
+void CClientCommands::Answer(CServerPipeConnection* sender, const CMessage& reply) {
     if (!sender->SetMessage(reply)) LogError("Send Answer to client FAILED");
 }
 
-void CAlarm_Server::SendNotification(Notification notification, const CServerPipeConnection* except) {
+void CClientCommands::Notify(Notification notification, const CServerPipeConnection* except) {
     if (m_pipeServer) m_pipeServer->SendToAll(CMessageClient(notification), except);
 }
 
-void CAlarm_Server::AnswerAlarmStates(CServerPipeConnection* sender) {
+void CClientCommands::AnswerAlarmStates(CServerPipeConnection* sender) {
     if (!m_answerSender) {
         m_answerSender = std::make_unique<CAnswerSender>();
         if (m_answerSender->Start(kAnswerSenderPriority) != CThread::kStarted) {
@@ -150,7 +150,7 @@ void CAlarm_Server::AnswerAlarmStates(CServerPipeConnection* sender) {
     }
     const uint8_t command = CodeByte(ClientCommand::AlarmStates);
     if (!m_answerSender ||
-        !m_answerSender->Queue(*sender, command, EncodeAlarmStates(TakeAlarmStates()))) {
+        !m_answerSender->Queue(*sender, command, EncodeAlarmStates(m_target.TakeAlarmStates()))) {
         // Too many answers on their way: the client may ask again.
         Log(3, "CAlarm_Server: alarm states request refused, %zu answers are on their way",
             CAnswerSender::kMaxWaiting);
