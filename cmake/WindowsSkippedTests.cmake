@@ -44,7 +44,7 @@ set(QV_WINDOWS_SKIPPED_TESTS
   # read under way under Wine
   MonitorClientTest.NotificationsReachEveryWatcher
   TelnetClientTest.CloseFromAnotherThreadEndsABlockedRead
-  # a death test starts the test program again for the dying statement, and
-  # an abort under Wine brings up its crash handling instead of an exit code
+  # a death test starts the test program again for the dying statement; not
+  # tried under Wine yet
   MutexDeathTest.*
 )
