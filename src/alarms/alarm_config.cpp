@@ -7,6 +7,7 @@
 #include <tinyxml2.h>
 
 #include "alarms/alarm_var.h"
+#include "base/compact_element.h"
 #include "base/text.h"
 #include "base/time_text.h"
 
@@ -24,6 +25,7 @@ std::atomic<int32_t> g_mintimeIn{1};
 std::atomic<int32_t> g_mintimeOut{1};
 std::atomic<bool> g_sendEvents{true};
 
+// A present, non-empty attribute.
 const char* ValueOf(const tinyxml2::XMLElement& element, const char* name) {
     const char* text = element.Attribute(name);
     return text && *text ? text : nullptr;
@@ -231,53 +233,45 @@ bool CAlarmConfig::CountStart(int64_t now) {
 void CAlarmConfig::SaveState(bool initial, const std::string& timeText) {
     if (!stateElement)
         return;
-    const char* startTime = ValueOf(*stateElement, "start_time");
-    const char* endTime = ValueOf(*stateElement, "end_time");
     // A start keeps the period before it, if there was one.
-    if (!initial && !state && (startTime || endTime)) {
-        tinyxml2::XMLElement* previous = stateElement->GetDocument()->NewElement("previous");
-        if (startTime)
-            previous->SetAttribute("start_time", startTime);
-        if (endTime)
-            previous->SetAttribute("end_time", endTime);
-        tinyxml2::XMLElement* newest = stateElement->FirstChildElement();
-        tinyxml2::XMLNode* before = newest ? newest->PreviousSibling() : stateElement->LastChild();
-        if (before)
-            stateElement->InsertAfterChild(before, previous);
+    const char* startTime = stateElement->Attribute("start_time");
+    const char* endTime = stateElement->Attribute("end_time");
+    const bool hasStart = startTime && *startTime;
+    const bool hasEnd = endTime && *endTime;
+    if (!initial && !state && (hasStart || hasEnd)) {
+        // Copies: the element's texts move as it changes.
+        const std::string start = hasStart ? startTime : "";
+        const std::string end = hasEnd ? endTime : "";
+        if (hasStart && hasEnd)
+            stateElement->InsertFirstChild("previous", {{"start_time", start}, {"end_time", end}});
+        else if (hasStart)
+            stateElement->InsertFirstChild("previous", {{"start_time", start}});
         else
-            stateElement->InsertFirstChild(previous);
-        tinyxml2::XMLElement* drop = previous;
-        for (int kept = 0; drop && kept < kHistoryMax; ++kept)
-            drop = drop->NextSiblingElement();
-        while (drop) {
-            tinyxml2::XMLElement* next = drop->NextSiblingElement();
-            stateElement->DeleteChild(drop);
-            drop = next;
-        }
+            stateElement->InsertFirstChild("previous", {{"end_time", end}});
+        stateElement->KeepChildren(kHistoryMax);
     }
 
-    stateElement->SetAttribute("ratelimit_count", windowCount);
+    stateElement->SetAttribute("ratelimit_count", std::to_string(windowCount));
     stateElement->SetAttribute("state", state ? "true" : "false");
-    stateElement->SetAttribute("time", timeText.c_str());
+    stateElement->SetAttribute("time", timeText);
     if (state) {
-        stateElement->SetAttribute("end_time", timeText.c_str());
+        stateElement->SetAttribute("end_time", timeText);
     } else if (!initial) {
         // Every start records its time, the first one of a new element too.
-        stateElement->SetAttribute("start_time", timeText.c_str());
+        stateElement->SetAttribute("start_time", timeText);
         stateElement->DeleteAttribute("end_time");
     }
-    stateElement->SetAttribute("first_call", std::to_string(windowStart).c_str());
+    stateElement->SetAttribute("first_call", std::to_string(windowStart));
 }
 
 std::vector<std::pair<std::string, std::string>> CAlarmConfig::GetHistory() const {
     std::vector<std::pair<std::string, std::string>> history;
     if (!stateElement)
         return history;
-    for (const tinyxml2::XMLElement* child = stateElement->FirstChildElement(); child;
-         child = child->NextSiblingElement()) {
-        const char* start = child->Attribute("start_time");
-        const char* end = child->Attribute("end_time");
+    stateElement->ForEachChild([&history](const char*, const CCompactAttributes& attributes) {
+        const char* start = attributes.Find("start_time");
+        const char* end = attributes.Find("end_time");
         history.emplace_back(start ? start : "", end ? end : "");
-    }
+    });
     return history;
 }

@@ -25,6 +25,7 @@ class XMLElement;
 }
 
 class CAlarmVar;
+class CCompactElement;
 
 class CAlarmConfig {
 public:
@@ -99,7 +100,7 @@ public:
     const CAlarmVar* var = nullptr;
     std::string resolvedVariable;        // the name sent to the board
     std::vector<AlarmEventPtr> sinks;    // clones of the named sinks, owned
-    tinyxml2::XMLElement* stateElement = nullptr;  // in the owner's state document
+    CCompactElement* stateElement = nullptr;  // in the owner's state file
 
     // State. state and conditionRaw: true = normal, false = alarm.
     bool state = true;

@@ -12,6 +12,7 @@
 
 #include "alarms/alarm_config.h"
 #include "alarms/alarm_var.h"
+#include "base/compact_element.h"
 
 namespace {
 
@@ -45,14 +46,14 @@ int main() {
     if (!var.Load(*variables.RootElement()))
         return 1;
 
-    tinyxml2::XMLDocument state;
-    state.Parse(R"(<alarms><alarm label="Level"/></alarms>)");
+    CCompactElement state("alarm");
+    state.SetAttribute("label", "Level");
     tinyxml2::XMLDocument config;
     config.Parse(R"(<alarm label="Level" variable="Level" mintime_in="1" mintime_out="1"/>)");
     CAlarmConfig alarm(nullptr);
     alarm.Load(*config.RootElement(), false);
     alarm.BindVar(&var);
-    alarm.stateElement = state.RootElement()->FirstChildElement();
+    alarm.stateElement = &state;
 
     int64_t now = 10'000'000;
     const double steady = MedianNanoseconds(alarm, {"0;0;4", "0;4;0"}, now);

@@ -10,6 +10,7 @@
 #include <tinyxml2.h>
 
 #include "alarms/alarm_var.h"
+#include "base/compact_element.h"
 
 namespace {
 
@@ -32,14 +33,15 @@ class AlarmConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LoadDefaultsFrom("");
-        m_state = Parse("<alarms><alarm label=\"A\"/></alarms>");
+        m_state = std::make_unique<CCompactElement>("alarm");
+        m_state->SetAttribute("label", "A");
     }
 
     void Make(const std::string& alarmAttributes, const std::string& rootAttributes = "") {
         LoadDefaultsFrom(rootAttributes);
         m_alarm = std::make_unique<CAlarmConfig>([this] { ++m_stateChanges; });
         ASSERT_TRUE(m_alarm->Load(*Parse("<alarm " + alarmAttributes + "/>")->RootElement(), true));
-        m_alarm->stateElement = m_state->RootElement()->FirstChildElement("alarm");
+        m_alarm->stateElement = m_state.get();
         m_alarm->changedAt = kT0 - 300 * kSecond;
     }
 
@@ -58,7 +60,7 @@ protected:
         return text ? text : "(none)";
     }
 
-    std::unique_ptr<tinyxml2::XMLDocument> m_state;
+    std::unique_ptr<CCompactElement> m_state;
     std::unique_ptr<CAlarmConfig> m_alarm;
     int m_stateChanges = 0;
 };
@@ -296,15 +298,17 @@ TEST_F(AlarmConfigTest, HistoryKeepsTheNineLatestPeriods) {
         EXPECT_EQ(history[i].second, TimeAt(10 * period + 1)) << i;
     }
     int previousElements = 0;
-    for (auto* child = m_alarm->stateElement->FirstChildElement("previous"); child;
-         child = child->NextSiblingElement("previous"))
-        ++previousElements;
+    m_alarm->stateElement->ForEachChild([&previousElements](const char* name, const CCompactAttributes&) {
+        previousElements += std::string(name) == "previous";
+    });
     EXPECT_EQ(previousElements, 9);
 }
 
 TEST_F(AlarmConfigTest, HistoryOfARestoredElement) {
-    m_state = Parse(R"(<alarms><alarm label="A" state="true" start_time="s0" end_time="e0">)"
-                    R"(<previous start_time="s1"/><previous end_time="e2"/></alarm></alarms>)");
+    for (const auto& [name, value] : {std::pair{"state", "true"}, {"start_time", "s0"}, {"end_time", "e0"}})
+        m_state->SetAttribute(name, value);
+    m_state->AppendChild("previous", {{"start_time", "s1"}});
+    m_state->AppendChild("previous", {{"end_time", "e2"}});
     Make("", R"(mintime_in="0" mintime_out="0")");
     EXPECT_TRUE(Set(0, true));
     const auto history = m_alarm->GetHistory();

@@ -452,7 +452,7 @@ void CAlarm_Board::InstallAlarms(BoardAlarmSet set) {
     for (const auto& alarm : m_alarms) {
         alarm->SetStateChanged([this] { StateChanged(); });
         bool created = false;
-        if (tinyxml2::XMLElement* element = StateElementLocked(alarm->label, false, &created))
+        if (CCompactElement* element = StateElementLocked(alarm->label, false, &created))
             RestoreAlarmState(*alarm, *element, created, now);
     }
     PruneStateElementsLocked();
@@ -488,14 +488,14 @@ bool CAlarm_Board::HasStateDocument() {
     return m_stateFile.IsOpen();
 }
 
-tinyxml2::XMLElement* CAlarm_Board::FindStateElement(const std::string& label, bool remove, bool* created) {
+CCompactElement* CAlarm_Board::FindStateElement(const std::string& label, bool remove, bool* created) {
     CMutexLocker locker(m_alarmsLock);
     return StateElementLocked(label, remove, created);
 }
 
-tinyxml2::XMLElement* CAlarm_Board::StateElementLocked(const std::string& label, bool remove, bool* created) {
+CCompactElement* CAlarm_Board::StateElementLocked(const std::string& label, bool remove, bool* created) {
     bool made = false;
-    tinyxml2::XMLElement* element = m_stateFile.FindAlarmElement(label, !remove, made);
+    CCompactElement* element = m_stateFile.FindAlarmElement(label, !remove, made);
     if (created) *created = made;
     if (made) StateChanged();
     if (remove && element) {

@@ -55,10 +55,6 @@
 #include "boards/state_file_writer.h"
 #include "boards/tandem_notify.h"
 
-namespace tinyxml2 {
-class XMLElement;
-}
-
 class CAlarmConfig;
 class CBoardHost;
 
@@ -137,7 +133,7 @@ public:
     // The state element of the alarm of that label (exact): found, or made
     // (created true, the file dirty). remove: a found element is removed
     // (the file dirty) and null returned. Null without a state document.
-    tinyxml2::XMLElement* FindStateElement(const std::string& label, bool remove, bool* created = nullptr);
+    CCompactElement* FindStateElement(const std::string& label, bool remove, bool* created = nullptr);
     // Removes the state elements whose label names no alarm of the board.
     void PruneStateElements();
     // Set by the board's alarms after every change of state.
@@ -193,7 +189,7 @@ private:
     // Fires the alarm's sinks; AlarmsLock() held.
     void FireEvents(const CAlarmConfig& alarm, const std::string& timeText) QV_REQUIRES(m_alarmsLock);
     // FindStateElement and PruneStateElements for the holder of the lock.
-    tinyxml2::XMLElement* StateElementLocked(const std::string& label, bool remove, bool* created)
+    CCompactElement* StateElementLocked(const std::string& label, bool remove, bool* created)
         QV_REQUIRES(m_alarmsLock);
     void PruneStateElementsLocked() QV_REQUIRES(m_alarmsLock);
     // The alarms that are fed (enabled, with a variable), in list order;

@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kRootName = "alarms";
 constexpr const char* kAlarmName = "alarm";
 constexpr const char* kBoardName = "board";
+constexpr const char* kDeclaration = "xml version=\"1.0\" encoding=\"UTF-8\"";
 
 // A tick time as written by "%lld": blanks, a sign, digits. Saturates instead
 // of overflowing. False when the text is not just that number; the value is
@@ -51,13 +52,13 @@ CAlarmStateFile::Opened CAlarmStateFile::Open(const std::string& path, bool repl
         return Opened::Created;
     }
     std::string text;
-    auto document = std::make_unique<tinyxml2::XMLDocument>();
+    tinyxml2::XMLDocument document;
     if (!ReadWholeFile(path, text)) {
         LogError("Failed to read state file '%s'", path.c_str());
-    } else if (document->Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || !document->RootElement()) {
+    } else if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || !document.RootElement()) {
         LogError("Failed to parse state file '%s'", path.c_str());
     } else {
-        m_document = std::move(document);
+        TakeElements(*document.RootElement());
         return Opened::Loaded;
     }
     if (!replaceUnreadable) return Opened::Rejected;
@@ -65,73 +66,81 @@ CAlarmStateFile::Opened CAlarmStateFile::Open(const std::string& path, bool repl
     return Opened::Replaced;
 }
 
+void CAlarmStateFile::TakeElements(const tinyxml2::XMLElement& root) {
+    m_open = true;
+    m_rootName = root.Name();
+    for (const tinyxml2::XMLElement* child = root.FirstChildElement(); child; child = child->NextSiblingElement())
+        m_elements.push_back(CompactElementOf(*child));
+}
+
 void CAlarmStateFile::Close() {
-    m_document.reset();
+    m_open = false;
+    m_rootName.clear();
+    m_elements.clear();
     m_path.clear();
 }
 
-tinyxml2::XMLElement* CAlarmStateFile::Root() const {
-    return m_document ? m_document->RootElement() : nullptr;
-}
-
 bool CAlarmStateFile::CreateEmpty() {
-    m_document = std::make_unique<tinyxml2::XMLDocument>();
-    m_document->InsertEndChild(m_document->NewDeclaration());
-    m_document->InsertEndChild(m_document->NewElement(kRootName));
+    m_open = true;
+    m_rootName = kRootName;
+    m_elements.clear();
     return Write();
 }
 
-tinyxml2::XMLElement* CAlarmStateFile::FindAlarmElement(const std::string& label, bool create, bool& created) {
+CCompactElement* CAlarmStateFile::FindAlarmElement(const std::string& label, bool create, bool& created) {
     created = false;
-    tinyxml2::XMLElement* root = Root();
-    if (!root) return nullptr;
-    for (tinyxml2::XMLElement* element = root->FirstChildElement(kAlarmName); element;
-         element = element->NextSiblingElement(kAlarmName)) {
-        const char* text = element->Attribute("label");
-        if (text && label == text) return element;
+    if (!m_open) return nullptr;
+    for (CCompactElement& element : m_elements) {
+        if (element.Name() != kAlarmName) continue;
+        const char* text = element.Attribute("label");
+        if (text && label == text) return &element;
     }
     if (!create) return nullptr;
-    tinyxml2::XMLElement* element = root->InsertNewChildElement(kAlarmName);
-    element->SetAttribute("label", label.c_str());
+    CCompactElement& element = m_elements.emplace_back(kAlarmName);
+    element.SetAttribute("label", label);
     created = true;
-    return element;
+    return &element;
 }
 
-void CAlarmStateFile::RemoveElement(tinyxml2::XMLElement* element) {
-    if (tinyxml2::XMLElement* root = Root()) root->DeleteChild(element);
+void CAlarmStateFile::RemoveElement(const CCompactElement* element) {
+    m_elements.remove_if([element](const CCompactElement& candidate) { return &candidate == element; });
 }
 
 bool CAlarmStateFile::Prune(const std::function<bool(const std::string& label)>& keep, bool onlyKnownKinds) {
-    tinyxml2::XMLElement* root = Root();
-    if (!root) return false;
-    bool removed = false;
-    tinyxml2::XMLElement* element = root->FirstChildElement();
-    while (element) {
-        tinyxml2::XMLElement* next = element->NextSiblingElement();
-        bool drop;
-        if (std::strcmp(element->Name(), kAlarmName) == 0) {
-            const char* label = element->Attribute("label");
-            drop = !label || !keep(label);
-        } else {
-            drop = onlyKnownKinds && std::strcmp(element->Name(), kBoardName) != 0;
+    if (!m_open) return false;
+    const size_t before = m_elements.size();
+    m_elements.remove_if([&](const CCompactElement& element) {
+        if (element.Name() == kAlarmName) {
+            const char* label = element.Attribute("label");
+            return !label || !keep(label);
         }
-        if (drop) {
-            root->DeleteChild(element);
-            removed = true;
-        }
-        element = next;
-    }
-    return removed;
+        return onlyKnownKinds && element.Name() != kBoardName;
+    });
+    return m_elements.size() != before;
 }
 
 bool CAlarmStateFile::Write() {
-    return m_document && WriteText(m_path, Text());
+    return m_open && WriteText(m_path, Text());
 }
 
 std::string CAlarmStateFile::Text() const {
-    if (!m_document) return {};
+    if (!m_open) return {};
+    // Printed straight from the elements, as a document of them would print.
     tinyxml2::XMLPrinter printer;
-    m_document->Print(&printer);
+    printer.PushDeclaration(kDeclaration);
+    printer.OpenElement(m_rootName.c_str());
+    auto push = [&printer](const char* name, const char* value) { printer.PushAttribute(name, value); };
+    for (const CCompactElement& element : m_elements) {
+        printer.OpenElement(element.Name().c_str());
+        element.Attributes().ForEach(push);
+        element.ForEachChild([&](const char* name, const CCompactAttributes& attributes) {
+            printer.OpenElement(name);
+            attributes.ForEach(push);
+            printer.CloseElement();
+        });
+        printer.CloseElement();
+    }
+    printer.CloseElement();
     return printer.CStr();
 }
 
@@ -160,7 +169,19 @@ bool CAlarmStateFile::WriteText(const std::string& path, const std::string& text
     return FileWrite_NoCache(path, text, FileSharing::Private, &publish);
 }
 
-void RestoreAlarmState(CAlarmConfig& alarm, tinyxml2::XMLElement& element, bool created, int64_t now) {
+CCompactElement CompactElementOf(const tinyxml2::XMLElement& element) {
+    CCompactElement compact(element.Name());
+    for (const tinyxml2::XMLAttribute* attribute = element.FirstAttribute(); attribute; attribute = attribute->Next())
+        compact.SetAttribute(attribute->Name(), attribute->Value());
+    for (const tinyxml2::XMLElement* child = element.FirstChildElement(); child; child = child->NextSiblingElement()) {
+        compact.AppendChild(child->Name(), {});
+        for (const tinyxml2::XMLAttribute* attribute = child->FirstAttribute(); attribute; attribute = attribute->Next())
+            compact.AddToLastChild(attribute->Name(), attribute->Value());
+    }
+    return compact;
+}
+
+void RestoreAlarmState(CAlarmConfig& alarm, CCompactElement& element, bool created, int64_t now) {
     alarm.stateElement = &element;
     if (const char* count = element.Attribute("ratelimit_count")) {
         // A negative count would let a burst of starts through the limit.

@@ -3,8 +3,12 @@
 // holding one "alarm" element per alarm (its state, rate-limit window, times
 // and history) and, in the alarm server's file, one "board" element per board
 // ever seen. The alarm server and every board worker each own one and keep
-// its document in memory; alarms write into their elements (stateElement)
-// and the owner writes the file when it is dirty.
+// its elements in memory, each as a CCompactElement (base/compact_element.h):
+// a thousand boards' documents would not fit in the memory the monitor is
+// given. Alarms write into their elements (stateElement) and the owner
+// writes the file when it is dirty. What the file holds beyond elements and
+// attributes two levels below the root (text, comments, deeper elements) is
+// not kept; the monitor never writes any.
 //
 // Every file access holds the data-files mutex (a write holds it for the
 // move of the new file over the old one). Writes replace the file
@@ -14,13 +18,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <list>
 #include <string>
 
+#include "base/compact_element.h"
+
 namespace tinyxml2 {
-class XMLDocument;
 class XMLElement;
-}  // namespace tinyxml2
+}
 
 class CAlarmConfig;
 
@@ -47,17 +52,19 @@ public:
     // A failed first write keeps the new document in memory.
     Opened Open(const std::string& path, bool replaceUnreadable);
     void Close();
-    bool IsOpen() const { return m_document != nullptr; }
+    bool IsOpen() const { return m_open; }
     const std::string& Path() const { return m_path; }
-    // The root element; null without a document.
-    tinyxml2::XMLElement* Root() const;
+    // The root's children, in order; null without a document. Elements keep
+    // their place in memory until they are removed.
+    std::list<CCompactElement>* Elements() { return m_open ? &m_elements : nullptr; }
+    const std::list<CCompactElement>* Elements() const { return m_open ? &m_elements : nullptr; }
 
     // The root's child "alarm" whose "label" equals the label (exact). When
     // there is none and create is set, a new "alarm" element with only that
     // "label" is appended (created true). Null without a document.
-    tinyxml2::XMLElement* FindAlarmElement(const std::string& label, bool create, bool& created);
+    CCompactElement* FindAlarmElement(const std::string& label, bool create, bool& created);
     // Removes a child of the root.
-    void RemoveElement(tinyxml2::XMLElement* element);
+    void RemoveElement(const CCompactElement* element);
     // Removes the root's "alarm" children whose "label" is missing or not
     // kept and, with onlyKnownKinds, every child element that is neither
     // "alarm" nor "board". True when something was removed.
@@ -73,10 +80,18 @@ public:
 
 private:
     bool CreateEmpty();
+    // The root's children of a parsed document, into the elements.
+    void TakeElements(const tinyxml2::XMLElement& root);
 
-    std::unique_ptr<tinyxml2::XMLDocument> m_document;
+    bool m_open = false;
+    std::string m_rootName;
+    std::list<CCompactElement> m_elements;
     std::string m_path;
 };
+
+// A parsed element as the file keeps it: its name and attributes, and those
+// of its child elements.
+CCompactElement CompactElementOf(const tinyxml2::XMLElement& element);
 
 // Gives the alarm its element and the state kept there: "state" (false only
 // for exactly "false"), "ratelimit_count" and "first_call" (the window start,
@@ -86,4 +101,4 @@ private:
 // stays active without a new start event. A just-created element gets the
 // alarm's attributes at once. Values that are not numbers are logged and
 // read as 0.
-void RestoreAlarmState(CAlarmConfig& alarm, tinyxml2::XMLElement& element, bool created, int64_t now);
+void RestoreAlarmState(CAlarmConfig& alarm, CCompactElement& element, bool created, int64_t now);

@@ -12,6 +12,7 @@
 
 #include "alarms/alarm_config.h"
 #include "alarms/alarm_var.h"
+#include "base/compact_element.h"
 #include "base/log.h"
 
 inline std::unique_ptr<tinyxml2::XMLDocument> ParseXml(const std::string& xml) {
@@ -28,19 +29,16 @@ struct TestAlarm {
         alarm.label = "Level low";
         alarm.var = &var;
         alarm.lastValue = "-42.5";
-        state = ParseXml("<alarms><alarm label=\"Level low\"/></alarms>");
-        alarm.stateElement = state->RootElement()->FirstChildElement("alarm");
+        state.SetAttribute("label", "Level low");
+        alarm.stateElement = &state;
     }
     void AddHistory(const char* start, const char* end) {
-        tinyxml2::XMLElement* previous = state->NewElement("previous");
-        previous->SetAttribute("start_time", start);
-        previous->SetAttribute("end_time", end);
-        alarm.stateElement->InsertEndChild(previous);
+        state.AppendChild("previous", {{"start_time", start}, {"end_time", end}});
     }
 
     CAlarmVar var;
     CAlarmConfig alarm;
-    std::unique_ptr<tinyxml2::XMLDocument> state;
+    CCompactElement state{"alarm"};
 };
 
 // Every message logged while it lives, with its level.

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include <tinyxml2.h>
+#include "base/compact_element.h"
 
 #include "alarms/alarm_config.h"
 #include "alarms/alarm_var.h"

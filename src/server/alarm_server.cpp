@@ -132,18 +132,18 @@ bool CAlarm_Server::LoadStateFile() {
     return m_stateFile.Load(SettingOf("CFG"));
 }
 
-tinyxml2::XMLElement* CAlarm_Server::FindAlarmElement(const std::string& label, bool& created) {
+CCompactElement* CAlarm_Server::FindAlarmElement(const std::string& label, bool& created) {
     CMutexLocker locker(m_lock);
     return FindAlarmElementLocked(label, created);
 }
 
-tinyxml2::XMLElement* CAlarm_Server::FindAlarmElementLocked(const std::string& label, bool& created) {
-    tinyxml2::XMLElement* element = m_stateFile.FindAlarmElement(label, created);
+CCompactElement* CAlarm_Server::FindAlarmElementLocked(const std::string& label, bool& created) {
+    CCompactElement* element = m_stateFile.FindAlarmElement(label, created);
     if (created) StateChanged();
     return element;
 }
 
-void CAlarm_Server::RestoreState(CAlarmConfig& alarm, tinyxml2::XMLElement& element, bool created) {
+void CAlarm_Server::RestoreState(CAlarmConfig& alarm, CCompactElement& element, bool created) {
     RestoreAlarmState(alarm, element, created, static_cast<int64_t>(TickMilliseconds()));
 }
 

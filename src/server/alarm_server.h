@@ -150,9 +150,9 @@ public:
     // Loads the server's state file, creating it when missing.
     bool LoadStateFile() QV_EXCLUDES(m_lock);
     // The server alarm's element of that label, found or made (created).
-    tinyxml2::XMLElement* FindAlarmElement(const std::string& label, bool& created) QV_EXCLUDES(m_lock);
+    CCompactElement* FindAlarmElement(const std::string& label, bool& created) QV_EXCLUDES(m_lock);
     // The alarm's state from its element (see RestoreAlarmState).
-    void RestoreState(CAlarmConfig& alarm, tinyxml2::XMLElement& element, bool created);
+    void RestoreState(CAlarmConfig& alarm, CCompactElement& element, bool created);
     // Removes what is neither the server alarm's element nor a "board".
     void PruneServerFile() QV_EXCLUDES(m_lock);
     // Writes the state file when dirty and tells the clients.
@@ -290,7 +290,7 @@ private:
     // ParseEvents, FindAlarmElement and PruneServerFile for a holder of the
     // server lock.
     bool ParseEventsLocked(std::string* problem) QV_REQUIRES(m_lock);
-    tinyxml2::XMLElement* FindAlarmElementLocked(const std::string& label, bool& created) QV_REQUIRES(m_lock);
+    CCompactElement* FindAlarmElementLocked(const std::string& label, bool& created) QV_REQUIRES(m_lock);
     void PruneServerFileLocked() QV_REQUIRES(m_lock);
     // Writes the alarms into their elements (by label) of the board's element.
     bool SaveBoardAlarms(const std::string& serial, const AlarmList& alarms) QV_REQUIRES(m_lock);

@@ -2,7 +2,7 @@
 // under the locks that guard it and handed out as a finished value, so that
 // nobody writes to a client or a socket while a board is held.
 
-#include <tinyxml2.h>
+#include "base/compact_element.h"
 
 #include "alarms/alarm_config.h"
 #include "boards/alarm_board.h"

@@ -48,7 +48,7 @@ bool CAlarm_Server::LoadServerConfig() {
     if (!alarm->Load(*element, true)) return true;
     m_serverAlarm = std::move(alarm);
     bool created = false;
-    if (tinyxml2::XMLElement* state = FindAlarmElementLocked(m_serverAlarm->label, created))
+    if (CCompactElement* state = FindAlarmElementLocked(m_serverAlarm->label, created))
         RestoreState(*m_serverAlarm, *state, created);
     PruneServerFileLocked();
     BindEventsLocked(*m_serverAlarm);

@@ -1,9 +1,8 @@
 #include "server/server_state_file.h"
 
+#include <list>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <tinyxml2.h>
 
 #include "base/files.h"
 #include "base/log.h"
@@ -14,7 +13,7 @@ namespace {
 
 constexpr const char* kBoardElement = "board";
 
-bool MarkedMissing(const tinyxml2::XMLElement& board) {
+bool MarkedMissing(const CCompactElement& board) {
     const char* present = board.Attribute("present");
     return present && AtoI(present) == 0;
 }
@@ -37,7 +36,7 @@ void CServerStateFile::Close() {
     m_file.Close();
 }
 
-tinyxml2::XMLElement* CServerStateFile::FindAlarmElement(const std::string& label, bool& created) {
+CCompactElement* CServerStateFile::FindAlarmElement(const std::string& label, bool& created) {
     return m_file.FindAlarmElement(label, true, created);
 }
 
@@ -53,20 +52,20 @@ bool CServerStateFile::Write() {
 
 std::vector<std::string> CServerStateFile::SeeBoards(const std::vector<std::string>& serials, bool& changed) {
     std::vector<std::string> foundBack;
-    tinyxml2::XMLElement* root = m_file.Root();
-    if (!root) return foundBack;
+    std::list<CCompactElement>* elements = m_file.Elements();
+    if (!elements) return foundBack;
     // One look-up per board, not a walk of every board's element: the check
     // runs every second over every board.
-    std::unordered_map<std::string, tinyxml2::XMLElement*> recorded;
-    for (tinyxml2::XMLElement* board = root->FirstChildElement(kBoardElement); board;
-         board = board->NextSiblingElement(kBoardElement)) {
-        if (const char* text = board->Attribute("serial")) recorded.emplace(text, board);
+    std::unordered_map<std::string, CCompactElement*> recorded;
+    for (CCompactElement& board : *elements) {
+        if (board.Name() != kBoardElement) continue;
+        if (const char* text = board.Attribute("serial")) recorded.emplace(text, &board);
     }
     for (const std::string& serial : serials) {
-        tinyxml2::XMLElement*& board = recorded[serial];
+        CCompactElement*& board = recorded[serial];
         if (!board) {
-            board = root->InsertNewChildElement(kBoardElement);
-            board->SetAttribute("serial", serial.c_str());
+            board = &elements->emplace_back(kBoardElement);
+            board->SetAttribute("serial", serial);
             board->SetAttribute("present", "1");
             changed = true;
             continue;
@@ -81,26 +80,27 @@ std::vector<std::string> CServerStateFile::SeeBoards(const std::vector<std::stri
 
 std::vector<std::string> CServerStateFile::MarkMissing(const std::vector<std::string>& listedSerials) {
     std::vector<std::string> missing;
-    tinyxml2::XMLElement* root = m_file.Root();
-    if (!root) return missing;
+    std::list<CCompactElement>* elements = m_file.Elements();
+    if (!elements) return missing;
     const std::unordered_set<std::string> listed(listedSerials.begin(), listedSerials.end());
-    for (tinyxml2::XMLElement* board = root->FirstChildElement(kBoardElement); board;
-         board = board->NextSiblingElement(kBoardElement)) {
-        const char* serial = board->Attribute("serial");
-        if (!serial || MarkedMissing(*board) || listed.count(serial) > 0) continue;
-        board->SetAttribute("present", "0");
+    for (CCompactElement& board : *elements) {
+        if (board.Name() != kBoardElement) continue;
+        const char* serial = board.Attribute("serial");
+        if (!serial || MarkedMissing(board) || listed.count(serial) > 0) continue;
+        // A copy: the element's texts move as it changes.
         missing.emplace_back(serial);
+        board.SetAttribute("present", "0");
     }
     return missing;
 }
 
 std::vector<CServerStateFile::RecordedBoard> CServerStateFile::RecordedBoards() const {
     std::vector<RecordedBoard> boards;
-    tinyxml2::XMLElement* root = m_file.Root();
-    if (!root) return boards;
-    for (const tinyxml2::XMLElement* board = root->FirstChildElement(kBoardElement); board;
-         board = board->NextSiblingElement(kBoardElement)) {
-        if (const char* serial = board->Attribute("serial")) boards.push_back({serial, MarkedMissing(*board)});
+    const std::list<CCompactElement>* elements = static_cast<const CAlarmStateFile&>(m_file).Elements();
+    if (!elements) return boards;
+    for (const CCompactElement& board : *elements) {
+        if (board.Name() != kBoardElement) continue;
+        if (const char* serial = board.Attribute("serial")) boards.push_back({serial, MarkedMissing(board)});
     }
     return boards;
 }

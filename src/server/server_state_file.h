@@ -13,10 +13,6 @@
 
 #include "boards/alarm_state_file.h"
 
-namespace tinyxml2 {
-class XMLElement;
-}
-
 class CServerStateFile {
 public:
     // A board of the file: its serial and whether it is marked missing.
@@ -30,11 +26,10 @@ public:
     // False without a document.
     bool Load(const std::string& cfgDirectory);
     void Close();
-    tinyxml2::XMLElement* Root() const { return m_file.Root(); }
 
     // The element of the server alarm of that label, found or made
     // (created). Null without a document.
-    tinyxml2::XMLElement* FindAlarmElement(const std::string& label, bool& created);
+    CCompactElement* FindAlarmElement(const std::string& label, bool& created);
     // Keeps the "board" elements and the "alarm" element of the server
     // alarm's label (none without a server alarm: null); removes the rest.
     // True when something was removed.

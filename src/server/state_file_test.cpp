@@ -61,8 +61,9 @@ TEST(RestoreAlarmStateTest, AttributesOfTheElementGiveTheState) {
         int changes = 0;
         CAlarmConfig alarm([&changes] { ++changes; });
         alarm.label = "A";
-        RestoreAlarmState(alarm, *document.RootElement(), false, kNow);
-        EXPECT_EQ(alarm.stateElement, document.RootElement());
+        CCompactElement element = CompactElementOf(*document.RootElement());
+        RestoreAlarmState(alarm, element, false, kNow);
+        EXPECT_EQ(alarm.stateElement, &element);
         EXPECT_EQ(alarm.state, c.state);
         EXPECT_EQ(alarm.conditionRaw, c.state);
         EXPECT_EQ(alarm.changedAt, kNow);
@@ -78,12 +79,12 @@ TEST(RestoreAlarmStateTest, AFreshElementGetsItsAttributesAtOnce) {
     document.Parse(R"(<alarm label="A"/>)");
     CAlarmConfig alarm(nullptr);
     alarm.label = "A";
-    RestoreAlarmState(alarm, *document.RootElement(), true, kNow);
-    const tinyxml2::XMLElement* element = document.RootElement();
-    EXPECT_STREQ(element->Attribute("state"), "true");
-    EXPECT_STREQ(element->Attribute("ratelimit_count"), "0");
-    EXPECT_STREQ(element->Attribute("first_call"), "0");
-    EXPECT_EQ(element->FirstChildElement(), nullptr);
+    CCompactElement element = CompactElementOf(*document.RootElement());
+    RestoreAlarmState(alarm, element, true, kNow);
+    EXPECT_STREQ(element.Attribute("state"), "true");
+    EXPECT_STREQ(element.Attribute("ratelimit_count"), "0");
+    EXPECT_STREQ(element.Attribute("first_call"), "0");
+    EXPECT_EQ(element.ChildCount(), 0u);
 }
 
 TEST(RestoreAlarmStateTest, AWindowFromBeforeARebootNoLongerLimitsStarts) {
@@ -106,7 +107,8 @@ TEST(RestoreAlarmStateTest, AWindowFromBeforeARebootNoLongerLimitsStarts) {
         document.Parse(xml.c_str());
         CAlarmConfig alarm(nullptr);
         ASSERT_EQ(alarm.ratelimitCount, 5);
-        RestoreAlarmState(alarm, *document.RootElement(), false, kNow);
+        CCompactElement element = CompactElementOf(*document.RootElement());
+        RestoreAlarmState(alarm, element, false, kNow);
         EXPECT_FALSE(alarm.SetCondition(kNow, false, "x", "t0"));
         EXPECT_EQ(alarm.Evaluate(kNow + alarm.mintimeIn, "t1"), c.fires);
         EXPECT_FALSE(alarm.state);

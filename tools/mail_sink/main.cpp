@@ -6,6 +6,7 @@
 
 #include "alarms/alarm_config.h"
 #include "alarms/alarm_var.h"
+#include "base/compact_element.h"
 #include "base/log.h"
 #include "base/logger.h"
 #include "base/text.h"
@@ -146,18 +147,12 @@ int Run(const Options& options) {
     alarm.lastValue = options.value;
     alarm.state = options.ended;
     alarm.missedToReport = options.missed;
-    tinyxml2::XMLDocument state;
-    tinyxml2::XMLElement* element = state.NewElement("alarm");
-    state.InsertEndChild(element);
+    CCompactElement element("alarm");
     if (!options.startTime.empty())
-        element->SetAttribute("start_time", options.startTime.c_str());
-    for (const auto& [start, end] : options.history) {
-        tinyxml2::XMLElement* previous = state.NewElement("previous");
-        previous->SetAttribute("start_time", start.c_str());
-        previous->SetAttribute("end_time", end.c_str());
-        element->InsertEndChild(previous);
-    }
-    alarm.stateElement = element;
+        element.SetAttribute("start_time", options.startTime);
+    for (const auto& [start, end] : options.history)
+        element.AppendChild("previous", {{"start_time", start}, {"end_time", end}});
+    alarm.stateElement = &element;
 
     const bool fired = sink.Fire(options.site, options.source, options.time, alarm, options.message);
     std::printf("fired %s\n", fired ? "true" : "false");
