@@ -17,7 +17,7 @@
 //
 // Threads: the scheduler thread that runs a pass (one at a time), the link
 // poller's thread (pushed values, link_poller.h) and the alarm server's
-// threads. The alarms, their state document and every Update, Evaluate and
+// threads. The alarms, their state elements and every Update, Evaluate and
 // firing of events are guarded by AlarmsLock(), so pushed and polled values
 // never race; the identity has a lock of its own, so that the server can
 // read the serial while the worker is busy. The alarm list itself changes
@@ -25,10 +25,14 @@
 // reads it without the lock while it waits for the device server, and never
 // holds the lock across a command. The state file
 // is written by the state files' writer (state_file_writer.h), asked at most
-// once a second (kStateWriteMs), so a burst of changes costs one durable
+// every two seconds (kStateWriteMs), so a burst of changes costs one durable
 // write, not one per pass, and no pass waits for the disk. A change is on
-// disk within a second plus the writer's turn (the writes of the boards that
-// asked before, at most one each), and all of them when the worker ends.
+// disk within two seconds plus the writer's turn (the writes of the boards
+// that asked before, at most one each), and all of them when the worker
+// ends. Two seconds, not one: with a thousand busy boards the durable
+// writes (create, flush, move, flush the folder) were half of the
+// monitor's work, and a state two seconds old costs at most a repeated
+// start or end event after a crash, never a lost alarm.
 //
 // Lock order: the host's lock, then AlarmsLock(), then the identity lock.
 // The board never calls its host while holding AlarmsLock(), and it fires
@@ -161,8 +165,8 @@ public:
     static constexpr const char* kLoginUser = "_local_user_";
     static constexpr const char* kLoginPassword = "pT4kWv9mQa2LrX7c";
     // The least time between two requests to write the state file while
-    // running.
-    static constexpr uint32_t kStateWriteMs = 1000;
+    // running (see above).
+    static constexpr uint32_t kStateWriteMs = 2000;
 
 private:
     // One pass of the worker (CScheduledPass); false once the worker ended.
