@@ -13,7 +13,6 @@
 #include "bus/message.h"
 #include "bus/message_internal.h"
 #include "bus/server_pipe.h"
-#include "platform/heap.h"
 #include "events/alarm_event.h"
 #include "events/mail_outbox.h"
 #include "events/mail_sender.h"
@@ -29,7 +28,7 @@ constexpr int kStackSizeClass = 0;
 CAlarm_Server::CAlarm_Server()
     : CThread(kStackSizeClass),
       m_queue(kQueueSize, 0),
-      m_configFile([this] { PostInternal(InternalCommand::ConfigWritten); }) {
+      m_config([this] { PostInternal(InternalCommand::ConfigWritten); }) {
     DataFilesMutex().Create("VigiluxFiles");
     m_queue.SetListener(&m_wake);
 }
@@ -50,29 +49,6 @@ void CAlarm_Server::RequestStop() {
     CThread::RequestStop();
     CMutexLocker locker(m_wake.Mutex());
     m_wake.Broadcast();
-}
-
-void CAlarm_Server::ReloadConfig(bool withEvents) {
-    if (withEvents) ParseEvents();
-    // It waits for server events that go out: not under the server lock.
-    LoadServerConfig();
-    CMutexLocker locker(m_lock);
-    for (auto& board : m_boards) board->RequestReconnect();
-}
-
-void CAlarm_Server::SetSettings(const SettingsMap& settings) {
-    m_settings = settings;
-    CMutexLocker locker(m_lock);
-    m_configFile.SetDirectory(SettingOf("CFG"));
-}
-
-void CAlarm_Server::ReleaseIdleConfig() {
-    bool released;
-    {
-        CMutexLocker locker(m_lock);
-        released = m_configFile.ReleaseIdle();
-    }
-    if (released) ReturnFreedHeapMemory();
 }
 
 void CAlarm_Server::RequestLinkRestart() {

@@ -11,10 +11,13 @@
 // The link thread keeps the link to the device server (connect, login, board
 // list, one board worker per board, presence) and the server alarm.
 //
-// Its parts, each with one job: CConfigFile ("config.qxas", read through a
-// cache and written whole), CServerStateFile (the server's alarms.xml and
-// the boards' presence) and CClientCommands (the message table and its
-// answers). The first two are guarded by the server lock like the rest.
+// Its parts, each with one job: CConfigStore (the catalogue, the event
+// sinks and "config.qxas": every load and write of the configuration, the
+// conversion of an older installation), CServerStateFile (the server's
+// alarms.xml and the boards' presence) and CClientCommands (the message
+// table and its answers). The server keeps its public operations and hands
+// them to its parts; the first two are guarded by the server lock like the
+// rest and call nobody back under it.
 //
 // Threads: the server thread, the link thread, the board workers (which
 // load, bind and save their configuration through CBoardHost), the pipe
@@ -45,7 +48,7 @@
 #include "bus/alarm_states.h"
 #include "bus/message_codes.h"
 #include "server/client_commands.h"
-#include "server/config_file.h"
+#include "server/config_store.h"
 #include "server/server_state_file.h"
 
 namespace tinyxml2 {
@@ -66,14 +69,10 @@ class CTandemNotify;
 
 class CAlarm_Server : public CThread, public CBoardHost, public CCommandTarget {
 public:
-    using EventList = std::vector<std::unique_ptr<CAlarmEvent>>;
     using BoardList = std::vector<std::unique_ptr<CAlarm_Board>>;
 
-    // How ConvertCfgFiles finds an older installation.
-    enum class ConvertMode {
-        PlainFiles = 1,        // "config.xml" and "alarmevent.xml" of RUN/Cfg
-        OlderDirectory = 2,    // first an enciphered "config.qxas" in RUN/Cfg
-    };
+    using EventList = CConfigStore::EventList;
+    using ConvertMode = CConfigStore::ConvertMode;
 
     static constexpr uint32_t kQueueSize = 16384;
 
@@ -85,7 +84,7 @@ public:
     // "DATA", "LOG", "RUN") and the directory settings ("LOG": the device
     // server's log files).
     void SetSettings(const SettingsMap& settings) QV_EXCLUDES(m_lock);
-    void SetDirectorySettings(const SettingsMap& settings) { m_directorySettings = settings; }
+    void SetDirectorySettings(const SettingsMap& settings) QV_EXCLUDES(m_lock);
 
     // The link to the device server: 0 not connected, 1 connected (board
     // list pending), 2 running (board workers made).
@@ -194,8 +193,8 @@ public:
 
     // Views for the server thread and tests; hold Lock() while using them.
     CMutex& Lock() QV_RETURN_CAPABILITY(m_lock) { return m_lock; }
-    const AlarmProcessList& Processes() const QV_REQUIRES(m_lock) { return m_processes; }
-    const EventList& EventSinks() const QV_REQUIRES(m_lock) { return m_events; }
+    const AlarmProcessList& Processes() const QV_REQUIRES(m_lock) { return m_config.Processes(); }
+    const EventList& EventSinks() const QV_REQUIRES(m_lock) { return m_config.EventSinks(); }
     const CAlarmConfig* ServerAlarm() const QV_REQUIRES(m_lock) { return m_serverAlarm.get(); }
     // Envelopes of the pipe clients and of the monitor's own threads
     // (message_internal.h); pushing wakes the server thread.
@@ -223,10 +222,8 @@ private:
     // --- The server run (alarm_server_run.cpp) ---
     bool StartUp();
     void EndStartUp(StartUpState state, const std::string& error);
-    // A plain "config.xml" in CFG without "config.qxas" is not read (only
-    // the older directory's plain files are converted): says so at level 0
-    // and on the console, with the command that enciphers it.
-    void WarnAboutPlainConfig();
+    // See CConfigStore::WarnAboutPlainConfig.
+    void WarnAboutPlainConfig() QV_EXCLUDES(m_lock);
     // Whether "config.qxas" holds any board alarm or an enabled server alarm.
     bool ConfigDefinesAlarms() QV_EXCLUDES(m_lock);
     bool StartPipeServer();
@@ -280,26 +277,9 @@ private:
     // Lets go of the parsed "config.qxas" once no load has used it for a
     // while, and gives the memory back.
     void ReleaseIdleConfig() QV_EXCLUDES(m_lock);
-    using AlarmList = std::vector<std::unique_ptr<CAlarmConfig>>;
-    void LoadBoardAlarms(const BoardIdentity& board, const tinyxml2::XMLElement& boardElement, BoardAlarmSet& set)
-        QV_REQUIRES(m_lock);
-    bool CompleteOlderAlarm(CAlarmConfig& alarm, const BoardIdentity& board) const QV_REQUIRES(m_lock);
-    // BindAlarmVar and BindAlarmEvents for a holder of the server lock.
-    bool BindVarLocked(CAlarmConfig& alarm) QV_REQUIRES(m_lock);
-    void BindEventsLocked(CAlarmConfig& alarm) QV_REQUIRES(m_lock);
-    // ParseEvents, FindAlarmElement and PruneServerFile for a holder of the
-    // server lock.
-    bool ParseEventsLocked(std::string* problem) QV_REQUIRES(m_lock);
+    // FindAlarmElement and PruneServerFile for a holder of the server lock.
     tinyxml2::XMLElement* FindAlarmElementLocked(const std::string& label, bool& created) QV_REQUIRES(m_lock);
     void PruneServerFileLocked() QV_REQUIRES(m_lock);
-    // Writes the alarms into their elements (by label) of the board's element.
-    bool SaveBoardAlarms(const std::string& serial, const AlarmList& alarms) QV_REQUIRES(m_lock);
-    static void SaveAlarmsInto(const AlarmList& alarms, tinyxml2::XMLElement& boardElement);
-    // Reads the file, lets save change the board's element ("SN" + serial)
-    // and writes it; false when the element is gone. Server lock held.
-    bool WriteBoardElement(const std::string& serial, const std::function<void(tinyxml2::XMLElement&)>& save)
-        QV_REQUIRES(m_lock);
-    bool ConvertPlainFiles(const std::string& olderDirectory, const std::string& cfgDirectory) QV_REQUIRES(m_lock);
     std::string SettingOf(const char* key) const;
     void SendToClients(const CMessage& message);
 
@@ -316,16 +296,15 @@ private:
     // Taken before the server lock.
     CMutex m_serverEventsLock;
     CMutex m_lock;
-    EventList m_events QV_GUARDED_BY(m_lock);
+    // The catalogue, the event sinks and "config.qxas".
+    CConfigStore m_config QV_GUARDED_BY(m_lock);
     // Changed only by the link thread (and the shut-down, once that thread
     // has ended), under the lock.
     BoardList m_boards QV_GUARDED_BY(m_lock);
-    AlarmProcessList m_processes QV_GUARDED_BY(m_lock);
     // Replaced only while both locks are held.
     std::unique_ptr<CAlarmConfig> m_serverAlarm QV_GUARDED_BY(m_lock);
     std::atomic<bool> m_stateDirty{false};
     CServerStateFile m_stateFile QV_GUARDED_BY(m_lock);
-    CConfigFile m_configFile QV_GUARDED_BY(m_lock);
     CStatusFigures m_figures;
     // The message table; server thread.
     CClientCommands m_commands{*this};

@@ -244,8 +244,7 @@ void CAlarm_Server::Shutdown() {
     {
         CMutexLocker locker(m_lock);
         m_serverAlarm.reset();
-        m_events.clear();
-        m_processes.clear();
+        m_config.Clear();
         m_stateFile.Close();
     }
     DrainQueue();
