@@ -11,28 +11,35 @@
 // The link thread keeps the link to the device server (connect, login, board
 // list, one board worker per board, presence) and the server alarm.
 //
-// Its parts, each with one job: CConfigStore (the catalogue, the event
-// sinks and "config.qxas": every load and write of the configuration, the
-// conversion of an older installation), CServerStateFile (the server's
-// alarms.xml and the boards' presence) and CClientCommands (the message
-// table and its answers). The server keeps its public operations and hands
-// them to its parts; the first two are guarded by the server lock like the
-// rest and call nobody back under it.
+// Its parts, each with one job; the server keeps its public operations and
+// hands them to them:
+// - CConfigStore: the catalogue, the event sinks and "config.qxas" (every
+//   load and write of the configuration, the conversion of an older
+//   installation);
+// - CServerStateFile: the server's alarms.xml and the boards' presence;
+// - CServerLink: the link to the device server on the link thread (connect,
+//   login, the board list, making, starting and stopping the board workers,
+//   their presence), which reports to the server through CLinkHost;
+// - CClientCommands: the message table and its answers.
+// The first two are guarded by the server lock like the rest and call
+// nobody back under it. The board list and the link state stay here, where
+// the operators' views read them; the link is their only writer.
 //
 // Threads: the server thread, the link thread, the board workers (which
 // load, bind and save their configuration through CBoardHost), the pipe
 // threads (which only queue messages). The server lock guards the catalogue,
 // the sinks, the server alarm, the board list and the state document; every
-// loader holds it for its whole run. Where both are held, the server lock is
-// taken before the data-files mutex, which guards every file access. Workers
-// take the server lock, so neither thread stops a worker, fires an event
-// (mail) or writes to a pipe client while it holds that lock.
+// loader holds it for its whole run.
+//
+// Lock order: the server events lock, then the server lock; inside that a
+// board's alarms lock (and the board's own locks after it) or the data-files
+// mutex, which guards every file access. The link's pointer lock is taken
+// without the server lock. Workers take the server lock, so neither thread
+// stops a worker, fires an event (mail) or writes to a pipe client while it
+// holds that lock.
 
 #include <atomic>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +47,6 @@
 #include "base/buffer_queue.h"
 #include "base/condition.h"
 #include "base/mutex.h"
-#include "base/pass_thread.h"
 #include "base/settings_map.h"
 #include "base/status_figures.h"
 #include "base/thread.h"
@@ -49,27 +55,25 @@
 #include "bus/message_codes.h"
 #include "server/client_commands.h"
 #include "server/config_store.h"
+#include "server/server_link.h"
 #include "server/server_state_file.h"
 
 namespace tinyxml2 {
-class XMLDocument;
 class XMLElement;
 }  // namespace tinyxml2
 
 class CAlarm_Board;
 class CAlarmConfig;
-class CAlarmEvent;
 class CMessage;
 class CMailOutbox;
 class CMailSender;
 class CMessage_Internal;
 class CServerPipe;
 class CServerPipeConnection;
-class CTandemNotify;
 
-class CAlarm_Server : public CThread, public CBoardHost, public CCommandTarget {
+class CAlarm_Server : public CThread, public CBoardHost, public CCommandTarget, private CLinkHost {
 public:
-    using BoardList = std::vector<std::unique_ptr<CAlarm_Board>>;
+    using BoardList = CServerLink::BoardList;
 
     using EventList = CConfigStore::EventList;
     using ConvertMode = CConfigStore::ConvertMode;
@@ -88,7 +92,7 @@ public:
 
     // The link to the device server: 0 not connected, 1 connected (board
     // list pending), 2 running (board workers made).
-    enum class LinkState { NotConnected = 0, Connected = 1, Running = 2 };
+    using LinkState = CServerLink::State;
 
     // How the server thread's start-up (catalogue, event sinks, pipe server)
     // ended; Pending until it has. Any thread.
@@ -173,7 +177,7 @@ public:
     // Fires the server alarm's sinks with the message (when events are on).
     // Link thread (or before it starts), without the server lock: a mail
     // sink sends at once.
-    void SendServerEvents(const std::string& message) QV_EXCLUDES(m_lock, m_serverEventsLock);
+    void SendServerEvents(const std::string& message) override QV_EXCLUDES(m_lock, m_serverEventsLock);
 
     // The link's state now; any thread.
     LinkState GetLinkState() const { return m_linkState; }
@@ -209,16 +213,6 @@ protected:
     uint32_t Run() override;
 
 private:
-    // What one step of the link or the message table leaves to do once the
-    // server lock is released.
-    struct Outcome {
-        std::vector<std::string> serverEvents;  // messages for SendServerEvents
-        std::vector<bool> linkNotices;          // notification 17, up or down
-        BoardList stoppedBoards;                // to stop and delete
-        std::unique_ptr<CTandemNotify> droppedLink;
-        bool checkPresence = false;
-    };
-
     // --- The server run (alarm_server_run.cpp) ---
     bool StartUp();
     void EndStartUp(StartUpState state, const std::string& error);
@@ -227,18 +221,12 @@ private:
     // Whether "config.qxas" holds any board alarm or an enabled server alarm.
     bool ConfigDefinesAlarms() QV_EXCLUDES(m_lock);
     bool StartPipeServer();
-    void StartLinkThread();
-    // One pass of the link thread: a restart asked for by a worker, one step
-    // of the link, the server alarm. True when the next step is due at once.
-    bool LinkPass();
     // What the queue holds now (at most kMessagesPerPass messages).
     void HandleQueuedMessages();
     void QueueFromClient(CServerPipeConnection& connection, const CMessage& message);
     // Waits at most the loop's period for a message; false on a wait error.
     bool WaitForWork(bool& waitError);
     void Shutdown();
-    void Finish(Outcome& outcome);
-    static void StopBoards(BoardList& boards);
     void DrainQueue();
 
     // BoardSeen for each serial in turn, the recorded boards looked up once.
@@ -252,27 +240,17 @@ private:
     // The outbox's length and oldest age as status figures, as they are now.
     void PublishMailOutboxFigures();
 
-    // --- The link to the device server (server_link.cpp), link thread ---
-    void AdvanceLink(Outcome& outcome);
-    void LinkNotConnected(Outcome& outcome);
-    void LinkConnected(Outcome& outcome);
-    void LinkRunning(Outcome& outcome);
-    void CreateBoards(const std::vector<std::string>& lines) QV_REQUIRES(m_lock);
-    void StartBoard(std::unique_ptr<CAlarm_Board> board) QV_REQUIRES(m_lock);
-    // The link fell back to 0: boards and link go (outside the lock).
-    void DropLink(Outcome& outcome) QV_EXCLUDES(m_lock);
-    // Internal command 11 (a worker lost its board): link and workers are
-    // set up again from the connect, on the link thread.
-    void RestartLink();
-    // Closes the link's connection, which ends a connect or login that
-    // waits for the device server; any thread.
-    void InterruptLink();
-    // Whether the open connection is still there; reads (and drops) what
-    // the device server sent on a link that is not logged in.
-    bool LinkAlive();
-    // The server alarm's raw condition (normal true) with its text.
-    void SetServerCondition(bool normal, const char* text, Outcome& outcome) QV_EXCLUDES(m_lock);
-    void EvaluateServerAlarm(Outcome& outcome) QV_EXCLUDES(m_lock);
+    // --- CLinkHost: the device link's reports, link thread ---
+    // The server alarm's raw condition and its minimum time.
+    bool SetServerCondition(bool normal, const char* text) override QV_EXCLUDES(m_lock);
+    bool EvaluateServerAlarm(std::string& message) override QV_EXCLUDES(m_lock);
+    // Notification 17.
+    void SendLinkNotice(bool up) override;
+    // SeeBoards and BoardsNotSeen.
+    void BoardsListed(const std::vector<std::string>& serials) override QV_EXCLUDES(m_lock);
+    bool ServerStopping() const override;
+    // ReleaseIdleConfig.
+    void AfterLinkPass() override QV_EXCLUDES(m_lock);
 
     // Lets go of the parsed "config.qxas" once no load has used it for a
     // while, and gives the memory back.
@@ -298,8 +276,7 @@ private:
     CMutex m_lock;
     // The catalogue, the event sinks and "config.qxas".
     CConfigStore m_config QV_GUARDED_BY(m_lock);
-    // Changed only by the link thread (and the shut-down, once that thread
-    // has ended), under the lock.
+    // The board workers; changed only by the device link.
     BoardList m_boards QV_GUARDED_BY(m_lock);
     // Replaced only while both locks are held.
     std::unique_ptr<CAlarmConfig> m_serverAlarm QV_GUARDED_BY(m_lock);
@@ -309,23 +286,17 @@ private:
     // The message table; server thread.
     CClientCommands m_commands{*this};
 
-    // Link thread only (and the shut-down, once that thread has ended).
-    std::unique_ptr<CPassThread> m_linkThread;
-    std::atomic<bool> m_restartLink{false};
-    // Guards m_link's pointer for InterruptLink; the link thread reads it
-    // without.
-    std::mutex m_linkLock;
-    std::unique_ptr<CTandemNotify> m_link;
+    // Written by the device link (and the start-up, before it runs).
     std::atomic<LinkState> m_linkState{LinkState::NotConnected};
+    // The link to the device server and its thread; made after what it
+    // refers to, and gone before it.
+    CServerLink m_deviceLink;
     // The text of the server alarm's last change of condition, the message
-    // of its events when its minimum time runs out later.
+    // of its events when its minimum time runs out later. Link thread, under
+    // the lock.
     std::string m_serverAlarmText;
-    // The link state the clients were last told (notification 17).
-    std::optional<bool> m_linkNoticeSent;
     bool m_tlsInitialised = false;
     std::atomic<StartUpState> m_startUpState{StartUpState::Pending};
     std::string m_startUpError;  // written before m_startUpState turns Failed
     CCondition* m_startUpCondition = nullptr;
-    // The connection came up on this pass: log in without the loop's wait.
-    bool m_skipWait = false;
 };
