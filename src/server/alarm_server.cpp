@@ -2,7 +2,6 @@
 
 #include <tinyxml2.h>
 
-#include <algorithm>
 
 #include "alarms/alarm_config.h"
 #include "base/log.h"

@@ -3,18 +3,14 @@
 
 #include <tinyxml2.h>
 
-#include <utility>
 
 #include "alarms/alarm_config.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "boards/alarm_board.h"
-#include "boards/tandem_notify.h"
 #include "bus/message.h"
 #include "bus/message_internal.h"
 #include "bus/server_pipe.h"
 #include "bus/server_pipe_connection.h"
-#include "events/alarm_event.h"
 #include "mail/smtp.h"
 #include "mail/smtp_error.h"
 #include "server/alarm_server.h"
