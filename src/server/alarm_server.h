@@ -292,9 +292,8 @@ private:
     // refers to, and gone before it.
     CServerLink m_deviceLink;
     // The text of the server alarm's last change of condition, the message
-    // of its events when its minimum time runs out later. Link thread, under
-    // the lock.
-    std::string m_serverAlarmText;
+    // of its events when its minimum time runs out later. Link thread.
+    std::string m_serverAlarmText QV_GUARDED_BY(m_lock);
     bool m_tlsInitialised = false;
     std::atomic<StartUpState> m_startUpState{StartUpState::Pending};
     std::string m_startUpError;  // written before m_startUpState turns Failed
