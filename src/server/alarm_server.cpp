@@ -2,7 +2,6 @@
 
 #include <tinyxml2.h>
 
-#include <algorithm>
 
 #include "alarms/alarm_config.h"
 #include "base/log.h"
@@ -13,7 +12,6 @@
 #include "bus/message.h"
 #include "bus/message_internal.h"
 #include "bus/server_pipe.h"
-#include "platform/heap.h"
 #include "events/alarm_event.h"
 #include "events/mail_outbox.h"
 #include "events/mail_sender.h"
@@ -29,7 +27,8 @@ constexpr int kStackSizeClass = 0;
 CAlarm_Server::CAlarm_Server()
     : CThread(kStackSizeClass),
       m_queue(kQueueSize, 0),
-      m_configFile([this] { PostInternal(InternalCommand::ConfigWritten); }) {
+      m_config([this] { PostInternal(InternalCommand::ConfigWritten); }),
+      m_deviceLink(*this, *this, m_lock, m_boards, m_linkState) {
     DataFilesMutex().Create("VigiluxFiles");
     m_queue.SetListener(&m_wake);
 }
@@ -52,32 +51,8 @@ void CAlarm_Server::RequestStop() {
     m_wake.Broadcast();
 }
 
-void CAlarm_Server::ReloadConfig(bool withEvents) {
-    if (withEvents) ParseEvents();
-    // It waits for server events that go out: not under the server lock.
-    LoadServerConfig();
-    CMutexLocker locker(m_lock);
-    for (auto& board : m_boards) board->RequestReconnect();
-}
-
-void CAlarm_Server::SetSettings(const SettingsMap& settings) {
-    m_settings = settings;
-    CMutexLocker locker(m_lock);
-    m_configFile.SetDirectory(SettingOf("CFG"));
-}
-
-void CAlarm_Server::ReleaseIdleConfig() {
-    bool released;
-    {
-        CMutexLocker locker(m_lock);
-        released = m_configFile.ReleaseIdle();
-    }
-    if (released) ReturnFreedHeapMemory();
-}
-
 void CAlarm_Server::RequestLinkRestart() {
-    m_restartLink = true;
-    if (m_linkThread) m_linkThread->Wake();
+    m_deviceLink.RequestRestart();
 }
 
 std::string CAlarm_Server::SiteName() {
@@ -120,6 +95,44 @@ void CAlarm_Server::SendServerEvents(const std::string& message) {
     const std::string& site = alarm->label;
     const std::string timeText = NowTimeText();
     for (const AlarmEventPtr& sink : alarm->sinks) sink->Fire(site, site, timeText, *alarm, message);
+}
+
+bool CAlarm_Server::SetServerCondition(bool normal, const char* text) {
+    CMutexLocker locker(m_lock);
+    if (!m_serverAlarm || !m_serverAlarm->enable) return false;
+    m_serverAlarmText = text;
+    return m_serverAlarm->SetCondition(static_cast<int64_t>(TickMilliseconds()), normal, "", NowTimeText());
+}
+
+bool CAlarm_Server::EvaluateServerAlarm(std::string& message) {
+    // A change whose minimum time runs out while the link stays as it is
+    // is reported on a later pass, with the text of that change.
+    CMutexLocker locker(m_lock);
+    if (!m_serverAlarm || !m_serverAlarm->enable) return false;
+    if (!m_serverAlarm->Evaluate(static_cast<int64_t>(TickMilliseconds()), NowTimeText())) return false;
+    message = m_serverAlarmText;
+    return true;
+}
+
+// --- CLinkHost ---
+
+void CAlarm_Server::SendLinkNotice(bool up) {
+    CMessageClient notice(Notification::LinkState);
+    const unsigned char payload = up ? 1 : 0;
+    if (notice.SetPayload(&payload, 1)) SendToClients(notice);
+}
+
+void CAlarm_Server::BoardsListed(const std::vector<std::string>& serials) {
+    SeeBoards(serials);
+    BoardsNotSeen(serials);
+}
+
+bool CAlarm_Server::ServerStopping() const {
+    return StopRequested();
+}
+
+void CAlarm_Server::AfterLinkPass() {
+    ReleaseIdleConfig();
 }
 
 // --- The state file (server_state_file.h) ---
@@ -198,13 +211,5 @@ void CAlarm_Server::BoardsNotSeen(const std::vector<std::string>& listedSerials)
 }
 
 void CAlarm_Server::CheckBoardPresence() {
-    std::vector<std::string> serials;
-    {
-        CMutexLocker locker(m_lock);
-        for (const auto& board : m_boards) serials.push_back(board->Serial());
-    }
-    // A board not yet identified would count as missing.
-    if (std::find(serials.begin(), serials.end(), std::string()) != serials.end()) return;
-    SeeBoards(serials);
-    BoardsNotSeen(serials);
+    m_deviceLink.CheckBoardPresence();
 }

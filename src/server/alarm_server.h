@@ -11,25 +11,35 @@
 // The link thread keeps the link to the device server (connect, login, board
 // list, one board worker per board, presence) and the server alarm.
 //
-// Its parts, each with one job: CConfigFile ("config.qxas", read through a
-// cache and written whole), CServerStateFile (the server's alarms.xml and
-// the boards' presence) and CClientCommands (the message table and its
-// answers). The first two are guarded by the server lock like the rest.
+// Its parts, each with one job; the server keeps its public operations and
+// hands them to them:
+// - CConfigStore: the catalogue, the event sinks and "config.qxas" (every
+//   load and write of the configuration, the conversion of an older
+//   installation);
+// - CServerStateFile: the server's alarms.xml and the boards' presence;
+// - CServerLink: the link to the device server on the link thread (connect,
+//   login, the board list, making, starting and stopping the board workers,
+//   their presence), which reports to the server through CLinkHost;
+// - CClientCommands: the message table and its answers.
+// The first two are guarded by the server lock like the rest and call
+// nobody back under it. The board list and the link state stay here, where
+// the operators' views read them; the link is their only writer.
 //
 // Threads: the server thread, the link thread, the board workers (which
 // load, bind and save their configuration through CBoardHost), the pipe
 // threads (which only queue messages). The server lock guards the catalogue,
 // the sinks, the server alarm, the board list and the state document; every
-// loader holds it for its whole run. Where both are held, the server lock is
-// taken before the data-files mutex, which guards every file access. Workers
-// take the server lock, so neither thread stops a worker, fires an event
-// (mail) or writes to a pipe client while it holds that lock.
+// loader holds it for its whole run.
+//
+// Lock order: the server events lock, then the server lock; inside that a
+// board's alarms lock (and the board's own locks after it) or the data-files
+// mutex, which guards every file access. The link's pointer lock is taken
+// without the server lock. Workers take the server lock, so neither thread
+// stops a worker, fires an event (mail) or writes to a pipe client while it
+// holds that lock.
 
 #include <atomic>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +47,6 @@
 #include "base/buffer_queue.h"
 #include "base/condition.h"
 #include "base/mutex.h"
-#include "base/pass_thread.h"
 #include "base/settings_map.h"
 #include "base/status_figures.h"
 #include "base/thread.h"
@@ -45,35 +54,25 @@
 #include "bus/alarm_states.h"
 #include "bus/message_codes.h"
 #include "server/client_commands.h"
-#include "server/config_file.h"
+#include "server/config_store.h"
+#include "server/server_link.h"
 #include "server/server_state_file.h"
-
-namespace tinyxml2 {
-class XMLDocument;
-class XMLElement;
-}  // namespace tinyxml2
 
 class CAlarm_Board;
 class CAlarmConfig;
-class CAlarmEvent;
 class CMessage;
 class CMailOutbox;
 class CMailSender;
 class CMessage_Internal;
 class CServerPipe;
 class CServerPipeConnection;
-class CTandemNotify;
 
-class CAlarm_Server : public CThread, public CBoardHost, public CCommandTarget {
+class CAlarm_Server : public CThread, public CBoardHost, public CCommandTarget, private CLinkHost {
 public:
-    using EventList = std::vector<std::unique_ptr<CAlarmEvent>>;
-    using BoardList = std::vector<std::unique_ptr<CAlarm_Board>>;
+    using BoardList = CServerLink::BoardList;
 
-    // How ConvertCfgFiles finds an older installation.
-    enum class ConvertMode {
-        PlainFiles = 1,        // "config.xml" and "alarmevent.xml" of RUN/Cfg
-        OlderDirectory = 2,    // first an enciphered "config.qxas" in RUN/Cfg
-    };
+    using EventList = CConfigStore::EventList;
+    using ConvertMode = CConfigStore::ConvertMode;
 
     static constexpr uint32_t kQueueSize = 16384;
 
@@ -85,11 +84,11 @@ public:
     // "DATA", "LOG", "RUN") and the directory settings ("LOG": the device
     // server's log files).
     void SetSettings(const SettingsMap& settings) QV_EXCLUDES(m_lock);
-    void SetDirectorySettings(const SettingsMap& settings) { m_directorySettings = settings; }
+    void SetDirectorySettings(const SettingsMap& settings) QV_EXCLUDES(m_lock);
 
     // The link to the device server: 0 not connected, 1 connected (board
     // list pending), 2 running (board workers made).
-    enum class LinkState { NotConnected = 0, Connected = 1, Running = 2 };
+    using LinkState = CServerLink::State;
 
     // How the server thread's start-up (catalogue, event sinks, pipe server)
     // ended; Pending until it has. Any thread.
@@ -174,7 +173,7 @@ public:
     // Fires the server alarm's sinks with the message (when events are on).
     // Link thread (or before it starts), without the server lock: a mail
     // sink sends at once.
-    void SendServerEvents(const std::string& message) QV_EXCLUDES(m_lock, m_serverEventsLock);
+    void SendServerEvents(const std::string& message) override QV_EXCLUDES(m_lock, m_serverEventsLock);
 
     // The link's state now; any thread.
     LinkState GetLinkState() const { return m_linkState; }
@@ -194,8 +193,8 @@ public:
 
     // Views for the server thread and tests; hold Lock() while using them.
     CMutex& Lock() QV_RETURN_CAPABILITY(m_lock) { return m_lock; }
-    const AlarmProcessList& Processes() const QV_REQUIRES(m_lock) { return m_processes; }
-    const EventList& EventSinks() const QV_REQUIRES(m_lock) { return m_events; }
+    const AlarmProcessList& Processes() const QV_REQUIRES(m_lock) { return m_config.Processes(); }
+    const EventList& EventSinks() const QV_REQUIRES(m_lock) { return m_config.EventSinks(); }
     const CAlarmConfig* ServerAlarm() const QV_REQUIRES(m_lock) { return m_serverAlarm.get(); }
     // Envelopes of the pipe clients and of the monitor's own threads
     // (message_internal.h); pushing wakes the server thread.
@@ -210,38 +209,20 @@ protected:
     uint32_t Run() override;
 
 private:
-    // What one step of the link or the message table leaves to do once the
-    // server lock is released.
-    struct Outcome {
-        std::vector<std::string> serverEvents;  // messages for SendServerEvents
-        std::vector<bool> linkNotices;          // notification 17, up or down
-        BoardList stoppedBoards;                // to stop and delete
-        std::unique_ptr<CTandemNotify> droppedLink;
-        bool checkPresence = false;
-    };
-
     // --- The server run (alarm_server_run.cpp) ---
     bool StartUp();
     void EndStartUp(StartUpState state, const std::string& error);
-    // A plain "config.xml" in CFG without "config.qxas" is not read (only
-    // the older directory's plain files are converted): says so at level 0
-    // and on the console, with the command that enciphers it.
-    void WarnAboutPlainConfig();
+    // See CConfigStore::WarnAboutPlainConfig.
+    void WarnAboutPlainConfig() QV_EXCLUDES(m_lock);
     // Whether "config.qxas" holds any board alarm or an enabled server alarm.
     bool ConfigDefinesAlarms() QV_EXCLUDES(m_lock);
     bool StartPipeServer();
-    void StartLinkThread();
-    // One pass of the link thread: a restart asked for by a worker, one step
-    // of the link, the server alarm. True when the next step is due at once.
-    bool LinkPass();
     // What the queue holds now (at most kMessagesPerPass messages).
     void HandleQueuedMessages();
     void QueueFromClient(CServerPipeConnection& connection, const CMessage& message);
     // Waits at most the loop's period for a message; false on a wait error.
     bool WaitForWork(bool& waitError);
     void Shutdown();
-    void Finish(Outcome& outcome);
-    static void StopBoards(BoardList& boards);
     void DrainQueue();
 
     // BoardSeen for each serial in turn, the recorded boards looked up once.
@@ -255,51 +236,24 @@ private:
     // The outbox's length and oldest age as status figures, as they are now.
     void PublishMailOutboxFigures();
 
-    // --- The link to the device server (server_link.cpp), link thread ---
-    void AdvanceLink(Outcome& outcome);
-    void LinkNotConnected(Outcome& outcome);
-    void LinkConnected(Outcome& outcome);
-    void LinkRunning(Outcome& outcome);
-    void CreateBoards(const std::vector<std::string>& lines) QV_REQUIRES(m_lock);
-    void StartBoard(std::unique_ptr<CAlarm_Board> board) QV_REQUIRES(m_lock);
-    // The link fell back to 0: boards and link go (outside the lock).
-    void DropLink(Outcome& outcome) QV_EXCLUDES(m_lock);
-    // Internal command 11 (a worker lost its board): link and workers are
-    // set up again from the connect, on the link thread.
-    void RestartLink();
-    // Closes the link's connection, which ends a connect or login that
-    // waits for the device server; any thread.
-    void InterruptLink();
-    // Whether the open connection is still there; reads (and drops) what
-    // the device server sent on a link that is not logged in.
-    bool LinkAlive();
-    // The server alarm's raw condition (normal true) with its text.
-    void SetServerCondition(bool normal, const char* text, Outcome& outcome) QV_EXCLUDES(m_lock);
-    void EvaluateServerAlarm(Outcome& outcome) QV_EXCLUDES(m_lock);
+    // --- CLinkHost: the device link's reports, link thread ---
+    // The server alarm's raw condition and its minimum time.
+    bool SetServerCondition(bool normal, const char* text) override QV_EXCLUDES(m_lock);
+    bool EvaluateServerAlarm(std::string& message) override QV_EXCLUDES(m_lock);
+    // Notification 17.
+    void SendLinkNotice(bool up) override;
+    // SeeBoards and BoardsNotSeen.
+    void BoardsListed(const std::vector<std::string>& serials) override QV_EXCLUDES(m_lock);
+    bool ServerStopping() const override;
+    // ReleaseIdleConfig.
+    void AfterLinkPass() override QV_EXCLUDES(m_lock);
 
     // Lets go of the parsed "config.qxas" once no load has used it for a
     // while, and gives the memory back.
     void ReleaseIdleConfig() QV_EXCLUDES(m_lock);
-    using AlarmList = std::vector<std::unique_ptr<CAlarmConfig>>;
-    void LoadBoardAlarms(const BoardIdentity& board, const tinyxml2::XMLElement& boardElement, BoardAlarmSet& set)
-        QV_REQUIRES(m_lock);
-    bool CompleteOlderAlarm(CAlarmConfig& alarm, const BoardIdentity& board) const QV_REQUIRES(m_lock);
-    // BindAlarmVar and BindAlarmEvents for a holder of the server lock.
-    bool BindVarLocked(CAlarmConfig& alarm) QV_REQUIRES(m_lock);
-    void BindEventsLocked(CAlarmConfig& alarm) QV_REQUIRES(m_lock);
-    // ParseEvents, FindAlarmElement and PruneServerFile for a holder of the
-    // server lock.
-    bool ParseEventsLocked(std::string* problem) QV_REQUIRES(m_lock);
+    // FindAlarmElement and PruneServerFile for a holder of the server lock.
     CCompactElement* FindAlarmElementLocked(const std::string& label, bool& created) QV_REQUIRES(m_lock);
     void PruneServerFileLocked() QV_REQUIRES(m_lock);
-    // Writes the alarms into their elements (by label) of the board's element.
-    bool SaveBoardAlarms(const std::string& serial, const AlarmList& alarms) QV_REQUIRES(m_lock);
-    static void SaveAlarmsInto(const AlarmList& alarms, tinyxml2::XMLElement& boardElement);
-    // Reads the file, lets save change the board's element ("SN" + serial)
-    // and writes it; false when the element is gone. Server lock held.
-    bool WriteBoardElement(const std::string& serial, const std::function<void(tinyxml2::XMLElement&)>& save)
-        QV_REQUIRES(m_lock);
-    bool ConvertPlainFiles(const std::string& olderDirectory, const std::string& cfgDirectory) QV_REQUIRES(m_lock);
     std::string SettingOf(const char* key) const;
     void SendToClients(const CMessage& message);
 
@@ -316,37 +270,28 @@ private:
     // Taken before the server lock.
     CMutex m_serverEventsLock;
     CMutex m_lock;
-    EventList m_events QV_GUARDED_BY(m_lock);
-    // Changed only by the link thread (and the shut-down, once that thread
-    // has ended), under the lock.
+    // The catalogue, the event sinks and "config.qxas".
+    CConfigStore m_config QV_GUARDED_BY(m_lock);
+    // The board workers; changed only by the device link.
     BoardList m_boards QV_GUARDED_BY(m_lock);
-    AlarmProcessList m_processes QV_GUARDED_BY(m_lock);
     // Replaced only while both locks are held.
     std::unique_ptr<CAlarmConfig> m_serverAlarm QV_GUARDED_BY(m_lock);
     std::atomic<bool> m_stateDirty{false};
     CServerStateFile m_stateFile QV_GUARDED_BY(m_lock);
-    CConfigFile m_configFile QV_GUARDED_BY(m_lock);
     CStatusFigures m_figures;
     // The message table; server thread.
     CClientCommands m_commands{*this};
 
-    // Link thread only (and the shut-down, once that thread has ended).
-    std::unique_ptr<CPassThread> m_linkThread;
-    std::atomic<bool> m_restartLink{false};
-    // Guards m_link's pointer for InterruptLink; the link thread reads it
-    // without.
-    std::mutex m_linkLock;
-    std::unique_ptr<CTandemNotify> m_link;
+    // Written by the device link (and the start-up, before it runs).
     std::atomic<LinkState> m_linkState{LinkState::NotConnected};
+    // The link to the device server and its thread; made after what it
+    // refers to, and gone before it.
+    CServerLink m_deviceLink;
     // The text of the server alarm's last change of condition, the message
-    // of its events when its minimum time runs out later.
-    std::string m_serverAlarmText;
-    // The link state the clients were last told (notification 17).
-    std::optional<bool> m_linkNoticeSent;
+    // of its events when its minimum time runs out later. Link thread.
+    std::string m_serverAlarmText QV_GUARDED_BY(m_lock);
     bool m_tlsInitialised = false;
     std::atomic<StartUpState> m_startUpState{StartUpState::Pending};
     std::string m_startUpError;  // written before m_startUpState turns Failed
     CCondition* m_startUpCondition = nullptr;
-    // The connection came up on this pass: log in without the loop's wait.
-    bool m_skipWait = false;
 };

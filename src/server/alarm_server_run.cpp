@@ -1,20 +1,16 @@
 // The server thread: start-up, the loop (the queued messages, the state
-// file), and the shut-down; the link thread's pass.
+// file), and the shut-down.
 
 #include <tinyxml2.h>
 
-#include <utility>
 
 #include "alarms/alarm_config.h"
 #include "base/files.h"
 #include "base/log.h"
-#include "boards/alarm_board.h"
-#include "boards/tandem_notify.h"
 #include "bus/message.h"
 #include "bus/message_internal.h"
 #include "bus/server_pipe.h"
 #include "bus/server_pipe_connection.h"
-#include "events/alarm_event.h"
 #include "mail/smtp.h"
 #include "mail/smtp_error.h"
 #include "server/alarm_server.h"
@@ -26,17 +22,12 @@ namespace {
 // state file again.
 constexpr uint32_t kLoopWaitMs = 1000;
 constexpr int kPipeServerPriority = 2;
-// The link is advanced at least once a second.
-constexpr uint32_t kLinkPassMs = 1000;
-constexpr int kLinkPriority = 2;
-// The link thread sends mail and logs in: the system's default stack.
-constexpr int kLinkStackSizeClass = 0;
 
 }  // namespace
 
 uint32_t CAlarm_Server::Run() {
     if (StartUp()) {
-        StartLinkThread();
+        m_deviceLink.Start(m_settings);
         while (!StopRequested()) {
             bool waitError = false;
             if (!WaitForWork(waitError)) {
@@ -61,24 +52,6 @@ void CAlarm_Server::HandleQueuedMessages() {
         if (!envelope) return;
         m_commands.Handle(*envelope);
     }
-}
-
-void CAlarm_Server::StartLinkThread() {
-    // Connects and logins wait for the device server (seconds, when it
-    // misbehaves): they run here, off the thread that answers the clients.
-    m_linkThread = std::make_unique<CPassThread>(kLinkStackSizeClass, kLinkPassMs, [this] { return LinkPass(); });
-    if (m_linkThread->Start(kLinkPriority) != kStarted)
-        LogSystemError(0, "CAlarm_Server: the device link thread did not start");
-}
-
-bool CAlarm_Server::LinkPass() {
-    if (m_restartLink.exchange(false)) RestartLink();
-    Outcome outcome;
-    AdvanceLink(outcome);
-    EvaluateServerAlarm(outcome);
-    Finish(outcome);
-    ReleaseIdleConfig();
-    return std::exchange(m_skipWait, false) && !m_linkThread->StopRequested();
 }
 
 bool CAlarm_Server::StartUp() {
@@ -176,38 +149,6 @@ bool CAlarm_Server::WaitForWork(bool& waitError) {
     return false;
 }
 
-void CAlarm_Server::Finish(Outcome& outcome) {
-    StopBoards(outcome.stoppedBoards);
-    if (outcome.droppedLink) {
-        outcome.droppedLink->StopIfRunning();
-        outcome.droppedLink.reset();
-    }
-    for (const std::string& message : outcome.serverEvents) SendServerEvents(message);
-    for (bool up : outcome.linkNotices) {
-        // Clients hear when the link comes up or goes down, not of every
-        // attempt: while the device server is away every message would
-        // otherwise send each client a notice, and a client that is not
-        // reading just then would be dropped for a full pipe.
-        if (m_linkNoticeSent == up) continue;
-        m_linkNoticeSent = up;
-        CMessageClient notice(Notification::LinkState);
-        const unsigned char payload = up ? 1 : 0;
-        if (notice.SetPayload(&payload, 1)) SendToClients(notice);
-    }
-    if (outcome.checkPresence) CheckBoardPresence();
-}
-
-void CAlarm_Server::StopBoards(BoardList& boards) {
-    for (auto& board : boards) board->RequestStop();
-    for (auto& board : boards) {
-        board->Stop();
-        // Whatever changed after the worker's last pass is kept too.
-        board->SaveStateFileIfDirty();
-        board.reset();
-    }
-    boards.clear();
-}
-
 void CAlarm_Server::DrainQueue() {
     while (TakeQueuedMessage(m_queue, false)) {
     }
@@ -216,12 +157,7 @@ void CAlarm_Server::DrainQueue() {
 void CAlarm_Server::Shutdown() {
     // The link thread ends first: it may still start workers and tell the
     // clients of the link.
-    if (m_linkThread) {
-        m_linkThread->RequestStop();
-        InterruptLink();
-        m_linkThread->Stop();
-        m_linkThread.reset();
-    }
+    m_deviceLink.StopThread();
     // Queued envelopes hold references on their connections; the pipe
     // threads may queue more until the pipe server is gone, so the queue is
     // drained before and after, and once more when the workers have posted
@@ -230,11 +166,7 @@ void CAlarm_Server::Shutdown() {
     m_commands.SetPipeServer(nullptr);
     m_pipeServer.reset();
     DrainQueue();
-    Outcome outcome;
-    DropLink(outcome);
-    StopBoards(outcome.stoppedBoards);
-    if (outcome.droppedLink) outcome.droppedLink->StopIfRunning();
-    outcome.droppedLink.reset();
+    m_deviceLink.Close();
     StopMailOutbox();
     if (m_tlsInitialised) {
         CSmtp::ReleaseTls();
@@ -244,8 +176,7 @@ void CAlarm_Server::Shutdown() {
     {
         CMutexLocker locker(m_lock);
         m_serverAlarm.reset();
-        m_events.clear();
-        m_processes.clear();
+        m_config.Clear();
         m_stateFile.Close();
     }
     DrainQueue();

@@ -10,8 +10,8 @@
 #include "events/alarm_event.h"
 #include "base/time_text.h"
 #include "boards/alarm_board.h"
-#include "server/alarm_server.h"
 #include "server/config_names.h"
+#include "server/config_store.h"
 
 namespace {
 
@@ -26,31 +26,20 @@ bool SerialUsable(const std::string& serial) {
 
 }  // namespace
 
-bool CAlarm_Server::LoadBoardConfig(CAlarm_Board& board) {
-    BoardAlarmSet set;
-    const bool loaded = LoadBoardAlarms(board.Identity(), set);
-    board.InstallAlarms(std::move(set));
-    return loaded;
-}
-
-bool CAlarm_Server::LoadBoardAlarms(const BoardIdentity& board, BoardAlarmSet& set) {
-    Log(2, "Load board SN%s configuration", board.serial.c_str());
-    set = BoardAlarmSet();
-    set.siteName = SiteName();
+bool CConfigStore::LoadBoardAlarms(const BoardIdentity& board, BoardAlarmSet& set) {
     if (!SerialUsable(board.serial)) return false;
     const std::string name = CAlarm_Board::ElementName(board.serial);
-    CMutexLocker locker(m_lock);
     std::string section;
     bool found = false;
     std::string path;
-    if (m_configFile.ReadSection(name, section, found, path) != CConfigFile::Read::Ok) return false;
+    if (m_file.ReadSection(name, section, found, path) != CConfigFile::Read::Ok) return false;
     if (!found) {
         const tinyxml2::XMLDocument* document;
-        if (m_configFile.ReadDocument(document, path) != CConfigFile::Read::Ok) return false;
+        if (m_file.ReadDocument(document, path) != CConfigFile::Read::Ok) return false;
         tinyxml2::XMLDocument changed;
         document->DeepCopy(&changed);
         changed.RootElement()->InsertNewChildElement(name.c_str());
-        m_configFile.Write(path, changed);
+        m_file.Write(path, changed);
         return true;
     }
     tinyxml2::XMLDocument element;
@@ -60,8 +49,8 @@ bool CAlarm_Server::LoadBoardAlarms(const BoardIdentity& board, BoardAlarmSet& s
     return true;
 }
 
-void CAlarm_Server::LoadBoardAlarms(const BoardIdentity& board, const tinyxml2::XMLElement& boardElement,
-                                    BoardAlarmSet& set) {
+void CConfigStore::LoadBoardAlarms(const BoardIdentity& board, const tinyxml2::XMLElement& boardElement,
+                                   BoardAlarmSet& set) {
     bool namesFound = false;
     for (const tinyxml2::XMLElement* element = boardElement.FirstChildElement(kAlarmElement); element;
          element = element->NextSiblingElement(kAlarmElement)) {
@@ -74,14 +63,13 @@ void CAlarm_Server::LoadBoardAlarms(const BoardIdentity& board, const tinyxml2::
     // The device server's log of this board goes with every mail of its
     // alarms when the file exists now.
     std::string logFile;
-    const std::string logDirectory = DeviceLogDirectory();
-    if (!logDirectory.empty()) {
-        logFile = JoinPath(logDirectory, StringFormat("Ethernet_SN%s.log", board.serial.c_str()));
+    if (!m_deviceLogDirectory.empty()) {
+        logFile = JoinPath(m_deviceLogDirectory, StringFormat("Ethernet_SN%s.log", board.serial.c_str()));
         if (!FileExists(logFile)) logFile.clear();
     }
     for (const auto& alarm : set.alarms) {
-        if (!BindVarLocked(*alarm)) continue;
-        BindEventsLocked(*alarm);
+        if (!BindVar(*alarm)) continue;
+        BindEvents(*alarm);
         if (logFile.empty()) continue;
         for (const AlarmEventPtr& sink : alarm->sinks) sink->AddAttachment(logFile);
     }
@@ -90,7 +78,7 @@ void CAlarm_Server::LoadBoardAlarms(const BoardIdentity& board, const tinyxml2::
     if (namesFound) SaveBoardAlarms(board.serial, set.alarms);
 }
 
-bool CAlarm_Server::CompleteOlderAlarm(CAlarmConfig& alarm, const BoardIdentity& board) const {
+bool CConfigStore::CompleteOlderAlarm(CAlarmConfig& alarm, const BoardIdentity& board) const {
     bool completed = false;
     const CAlarmProcess* process = nullptr;
     if (alarm.process.empty()) {
@@ -120,8 +108,7 @@ bool CAlarm_Server::CompleteOlderAlarm(CAlarmConfig& alarm, const BoardIdentity&
     return completed;
 }
 
-bool CAlarm_Server::SaveBoardConfig(CAlarm_Board& board) {
-    CMutexLocker locker(m_lock);
+bool CConfigStore::SaveBoardAlarms(CAlarm_Board& board) {
     // The board's lock inside the server's: the order the operators' views
     // take them in too.
     return WriteBoardElement(board.Serial(), [&board](tinyxml2::XMLElement& boardElement) {
@@ -130,12 +117,12 @@ bool CAlarm_Server::SaveBoardConfig(CAlarm_Board& board) {
     });
 }
 
-bool CAlarm_Server::SaveBoardAlarms(const std::string& serial, const AlarmList& alarms) {
+bool CConfigStore::SaveBoardAlarms(const std::string& serial, const AlarmList& alarms) {
     return WriteBoardElement(serial,
                              [&alarms](tinyxml2::XMLElement& boardElement) { SaveAlarmsInto(alarms, boardElement); });
 }
 
-void CAlarm_Server::SaveAlarmsInto(const AlarmList& alarms, tinyxml2::XMLElement& boardElement) {
+void CConfigStore::SaveAlarmsInto(const AlarmList& alarms, tinyxml2::XMLElement& boardElement) {
     for (const auto& alarm : alarms) {
         tinyxml2::XMLElement* element = boardElement.FirstChildElement(kAlarmElement);
         while (element) {
@@ -148,27 +135,22 @@ void CAlarm_Server::SaveAlarmsInto(const AlarmList& alarms, tinyxml2::XMLElement
     }
 }
 
-bool CAlarm_Server::WriteBoardElement(const std::string& serial,
-                                      const std::function<void(tinyxml2::XMLElement&)>& save) {
+bool CConfigStore::WriteBoardElement(const std::string& serial,
+                                     const std::function<void(tinyxml2::XMLElement&)>& save) {
     if (!SerialUsable(serial)) return false;
     const tinyxml2::XMLDocument* read;
     std::string path;
-    if (m_configFile.ReadDocument(read, path) != CConfigFile::Read::Ok) return false;
+    if (m_file.ReadDocument(read, path) != CConfigFile::Read::Ok) return false;
     tinyxml2::XMLDocument document;
     read->DeepCopy(&document);
     tinyxml2::XMLElement* boardElement = document.RootElement()->FirstChildElement(CAlarm_Board::ElementName(serial).c_str());
     // A board element removed meanwhile stays removed.
     if (!boardElement) return false;
     save(*boardElement);
-    return m_configFile.Write(path, document);
+    return m_file.Write(path, document);
 }
 
-bool CAlarm_Server::BindAlarmVar(CAlarmConfig& alarm) {
-    CMutexLocker locker(m_lock);
-    return BindVarLocked(alarm);
-}
-
-bool CAlarm_Server::BindVarLocked(CAlarmConfig& alarm) {
+bool CConfigStore::BindVar(CAlarmConfig& alarm) {
     const CAlarmProcess* process = FindProcess(m_processes, alarm.process);
     if (!process) return false;
     const CAlarmExtension* extension = process->FindExtension(alarm.extension);

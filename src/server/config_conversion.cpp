@@ -14,8 +14,8 @@
 #include "base/log.h"
 #include "base/mutex_named.h"
 #include "events/alarm_event_mail.h"
-#include "server/alarm_server.h"
 #include "server/config_names.h"
+#include "server/config_store.h"
 
 namespace {
 
@@ -56,8 +56,7 @@ bool Overlap(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool CAlarm_Server::ConvertCfgFiles(ConvertMode mode) {
-    CMutexLocker locker(m_lock);
+bool CConfigStore::ConvertCfgFiles(ConvertMode mode) {
     const std::string run = SettingOf("RUN");
     const std::string cfg = SettingOf("CFG");
     if (run.empty() || cfg.empty()) return false;
@@ -74,7 +73,7 @@ bool CAlarm_Server::ConvertCfgFiles(ConvertMode mode) {
     return true;
 }
 
-void CAlarm_Server::WarnAboutPlainConfig() {
+void CConfigStore::WarnAboutPlainConfig() const {
     const std::string run = SettingOf("RUN");
     const std::string cfg = SettingOf("CFG");
     if (cfg.empty()) return;
@@ -87,7 +86,7 @@ void CAlarm_Server::WarnAboutPlainConfig() {
                       plain.c_str(), kConfigFileName, plain.c_str());
 }
 
-bool CAlarm_Server::ConvertPlainFiles(const std::string& olderDirectory, const std::string& cfgDirectory) {
+bool CConfigStore::ConvertPlainFiles(const std::string& olderDirectory, const std::string& cfgDirectory) {
     const std::string eventsPath = JoinPath(olderDirectory, kOlderEventsFileName);
     const std::string configPath = JoinPath(olderDirectory, kOlderConfigFileName);
 
@@ -119,7 +118,7 @@ bool CAlarm_Server::ConvertPlainFiles(const std::string& olderDirectory, const s
     config.RootElement()->InsertEndChild(events.RootElement()->DeepClone(&config));
 
     MakeDirs(false, cfgDirectory);
-    if (!m_configFile.Write(JoinPath(cfgDirectory, kConfigFileName), config)) return false;
+    if (!m_file.Write(JoinPath(cfgDirectory, kConfigFileName), config)) return false;
     if (haveEvents) std::remove(eventsPath.c_str());
     if (haveConfig) std::remove(configPath.c_str());
     return true;

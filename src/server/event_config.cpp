@@ -9,15 +9,10 @@
 #include "base/log.h"
 #include "events/event_sink_factory.h"
 #include "events/mail_settings.h"
-#include "server/alarm_server.h"
 #include "server/config_names.h"
+#include "server/config_store.h"
 
-bool CAlarm_Server::ParseEvents(std::string* problem) {
-    CMutexLocker locker(m_lock);
-    return ParseEventsLocked(problem);
-}
-
-bool CAlarm_Server::ParseEventsLocked(std::string* problem) {
+bool CConfigStore::ParseEvents(std::string* problem) {
     Log(2, "Parse events file");
     m_events.clear();
     std::string logDirectory = SettingOf("LOG");
@@ -29,7 +24,7 @@ bool CAlarm_Server::ParseEventsLocked(std::string* problem) {
     }
     const tinyxml2::XMLDocument* document;
     std::string path;
-    if (m_configFile.ReadDocument(document, path, problem) != CConfigFile::Read::Ok) {
+    if (m_file.ReadDocument(document, path, problem) != CConfigFile::Read::Ok) {
         LogError("CAlarm_Server Failed to open event file '%s'", path.c_str());
         return false;
     }
@@ -59,12 +54,7 @@ bool CAlarm_Server::ParseEventsLocked(std::string* problem) {
     return true;
 }
 
-void CAlarm_Server::BindAlarmEvents(CAlarmConfig& alarm) {
-    CMutexLocker locker(m_lock);
-    BindEventsLocked(alarm);
-}
-
-void CAlarm_Server::BindEventsLocked(CAlarmConfig& alarm) {
+void CConfigStore::BindEvents(CAlarmConfig& alarm) {
     for (const std::string& name : alarm.events) {
         const auto sink = std::find_if(m_events.begin(), m_events.end(),
                                        [&name](const auto& each) { return each->label == name; });

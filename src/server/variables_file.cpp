@@ -10,8 +10,8 @@
 #include "base/log.h"
 #include "base/mutex_named.h"
 #include "base/xml_problem.h"
-#include "server/alarm_server.h"
 #include "server/config_names.h"
+#include "server/config_store.h"
 #include "server/variables_catalogue.h"
 
 namespace {
@@ -61,9 +61,8 @@ AlarmProcessList LoadVariablesCatalogue(const tinyxml2::XMLElement& root) {
     return processes;
 }
 
-bool CAlarm_Server::ParseVariables(std::string* problem) {
+bool CConfigStore::ParseVariables(std::string* problem) {
     Log(2, "Parse variable file");
-    CMutexLocker locker(m_lock);
     m_processes.clear();
     auto fail = [&problem](std::string text) {
         if (problem) *problem = std::move(text);
