@@ -57,6 +57,12 @@ class ServerLink(MonitorTestCase):
                 simulator = self.simulate(installation, scenario)
                 monitor = self.start_monitor(installation)
                 self.assert_link(installation, "up")
+                # The link is reported up once connected; the device server
+                # must go only after the login (the empty list, or the board's
+                # worker at work), or the monitor sees a login cut short
+                # instead of a lost link.
+                after_login = "QUORIX Server lists no boards" if server_notices else "Load board SN2001 configuration"
+                self.assertTrue(wait_until(lambda: after_login in monitor.log(), DEADLINE), monitor.log())
                 watcher = self.watch(installation)
 
                 simulator.stop()
