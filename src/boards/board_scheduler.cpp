@@ -3,8 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/function_thread.h"
 #include "base/log.h"
-#include "base/thread.h"
 
 namespace {
 
@@ -41,24 +41,9 @@ struct CBoardScheduler::Entry {
     DueList::node_type node;
 };
 
-class CBoardScheduler::CWorker : public CThread {
-public:
-    explicit CWorker(CBoardScheduler& scheduler) : CThread(kStackSizeClass), m_scheduler(scheduler) {}
-    ~CWorker() override { Stop(); }
-
-protected:
-    uint32_t Run() override {
-        m_scheduler.Serve();
-        return 0;
-    }
-
-private:
-    CBoardScheduler& m_scheduler;
-};
-
 CBoardScheduler::CBoardScheduler(int threads) {
     for (int i = 0; i < threads; ++i) {
-        auto worker = std::make_unique<CWorker>(*this);
+        auto worker = std::make_unique<CFunctionThread>(kStackSizeClass, [this] { Serve(); });
         if (worker->Start(kPriority) != CThread::kStarted) {
             LogSystemError(0, "CBoardScheduler: thread %d did not start", i);
             continue;

@@ -62,7 +62,6 @@ public:
 private:
     struct Entry;
     using DueList = std::multimap<Clock::time_point, Entry*>;
-    class CWorker;
 
     // A thread's loop: take due tasks, run them, until the scheduler stops.
     void Serve();

@@ -3,8 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include "base/function_thread.h"
 #include "base/log.h"
-#include "base/thread.h"
 #include "boards/tandem_notify.h"
 
 namespace {
@@ -21,27 +21,12 @@ constexpr size_t kSharedPollers = 2;
 
 }  // namespace
 
-class CLinkPoller::CReaderThread : public CThread {
-public:
-    explicit CReaderThread(CLinkPoller& poller) : CThread(kStackSizeClass), m_poller(poller) {}
-    ~CReaderThread() override { Stop(); }
-
-protected:
-    uint32_t Run() override {
-        m_poller.Run();
-        return 0;
-    }
-
-private:
-    CLinkPoller& m_poller;
-};
-
 CLinkPoller::CLinkPoller() {
     if (!m_poller.IsOpen()) {
         LogSystemError(0, "CLinkPoller: no poller for the boards' links");
         return;
     }
-    m_thread = std::make_unique<CReaderThread>(*this);
+    m_thread = std::make_unique<CFunctionThread>(kStackSizeClass, [this] { Run(); });
     if (m_thread->Start(kPriority) != CThread::kStarted) {
         LogSystemError(0, "CLinkPoller: the links' reading thread did not start");
         m_thread.reset();

@@ -42,7 +42,6 @@ public:
     void Remove(CTandemNotify& link);
 
 private:
-    class CReaderThread;
     struct Served {
         CTelnetClient::CWatch watch;
     };

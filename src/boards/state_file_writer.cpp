@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/function_thread.h"
 #include "base/log.h"
-#include "base/thread.h"
 
 namespace {
 
@@ -15,24 +15,9 @@ constexpr int kPriority = 2;
 
 }  // namespace
 
-class CStateFileWriter::CWriterThread : public CThread {
-public:
-    explicit CWriterThread(CStateFileWriter& writer) : CThread(kStackSizeClass), m_writer(writer) {}
-    ~CWriterThread() override { Stop(); }
-
-protected:
-    uint32_t Run() override {
-        m_writer.Run();
-        return 0;
-    }
-
-private:
-    CStateFileWriter& m_writer;
-};
-
 CStateFileWriter::CStateFileWriter(int threads) {
     for (int i = 0; i < threads; ++i) {
-        auto thread = std::make_unique<CWriterThread>(*this);
+        auto thread = std::make_unique<CFunctionThread>(kStackSizeClass, [this] { Run(); });
         if (thread->Start(kPriority) != CThread::kStarted) {
             LogSystemError(0, "CStateFileWriter: writing thread %d did not start", i);
             continue;

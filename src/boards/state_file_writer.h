@@ -55,8 +55,6 @@ public:
     void Remove(CFile& file);
 
 private:
-    class CWriterThread;
-
     // A thread's loop.
     void Run();
     // The first waiting file that no thread writes now (lock held); the
