@@ -20,11 +20,10 @@ namespace {
 std::atomic<int> g_verbosity{4};
 std::atomic<bool> g_threadIds{false};
 
-// Repeat suppression and the day of the last line, guarded by one recursive
-// mutex (the repeat notice is logged while it is held). Never destroyed, so
-// threads that still log during exit find it intact.
+// Repeat suppression and the day of the last line, under one mutex. Never
+// destroyed, so threads that still log during exit find it intact.
 struct FormatterState {
-    std::recursive_mutex mutex;
+    std::mutex mutex;
     std::string lastMessage;
     int repeatCount = 0;
     struct tm lastDay {};
@@ -54,28 +53,35 @@ void NotifyCaptures(int level, const std::string& text) {
     for (auto& entry : list.callbacks) entry.second(level, text);
 }
 
-void WriteLine(int level, const std::string& text) {
-    FormatterState& state = Formatter();
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    if (text == state.lastMessage) {
-        ++state.repeatCount;
-        return;
-    }
-    if (state.repeatCount > 0) {
-        const int repeats = state.repeatCount;
-        state.lastMessage.clear();
-        state.repeatCount = 0;
-        Log(0, "... (previous message repeated %d times)", repeats);
-    }
-    state.lastMessage = text;
-
+// Time-stamps the text and hands it to the logger; the formatter's mutex
+// held, so that lines reach the file in time-stamp order.
+void PostLine(FormatterState& state, int level, const std::string& text) {
     const uint64_t now = WallMilliseconds();
     struct tm local {};
     LocalTime(static_cast<time_t>(now / 1000), local);
     std::string line = ComposeLogLine(state.lastDay, local, static_cast<int>(now % 1000), g_threadIds.load(),
                                       NativeThreadId(), text);
-    // Posted under the lock so that lines reach the file in time-stamp order.
     CLogger::Instance().Post(line, CLogger::JournalPriority(level));
+}
+
+void WriteLine(int level, const std::string& text) {
+    FormatterState& state = Formatter();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (text == state.lastMessage) {
+        ++state.repeatCount;
+        return;
+    }
+    if (state.repeatCount > 0) {
+        // A line of its own at level 0, time-stamped like any other.
+        const std::string notice = StringFormat("... (previous message repeated %d times)", state.repeatCount);
+        state.repeatCount = 0;
+        if (g_verbosity.load() >= 0) {
+            NotifyCaptures(0, notice);
+            PostLine(state, 0, notice);
+        }
+    }
+    state.lastMessage = text;
+    PostLine(state, level, text);
 }
 
 void LogV(int level, const char* format, va_list args) {
