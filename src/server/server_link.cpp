@@ -53,8 +53,13 @@ void CServerLink::Start(const SettingsMap& settings) {
     // Connects and logins wait for the device server (seconds, when it
     // misbehaves): they run here, off the thread that answers the clients.
     m_thread = std::make_unique<CPassThread>(kStackSizeClass, kPassMs, [this] { return Pass(); });
-    if (m_thread->Start(kLinkPriority) != CThread::kStarted)
+    if (m_thread->Start(kLinkPriority) != CThread::kStarted) {
         LogSystemError(0, "CAlarm_Server: the device link thread did not start");
+        return;
+    }
+    // The first connect at once, not a pass period after the start: every
+    // board waits for it.
+    m_thread->Wake();
 }
 
 void CServerLink::StopThread() {
