@@ -478,8 +478,13 @@ bool CAlarm_Board::OpenStateDocument() {
         if (!MakeDirs(false, directory)) return false;
     }
     const std::string path = JoinPath(directory, CAlarmStateFile::kFileName);
-    if (m_stateFile.Open(path, true) != CAlarmStateFile::Opened::Loaded)
+    // A missing file is written by the state files' writer: with a
+    // thousand new boards, a durable write in each first pass held up their
+    // start by seconds.
+    const CAlarmStateFile::Opened opened = m_stateFile.Open(path, true, false);
+    if (opened != CAlarmStateFile::Opened::Loaded)
         Log(8, "CAlarm_Board Failed to open file '%s'", path.c_str());
+    if (opened == CAlarmStateFile::Opened::Created) StateChanged();
     return m_stateFile.IsOpen();
 }
 

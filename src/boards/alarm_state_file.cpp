@@ -43,12 +43,12 @@ bool ParseTick(const char* text, int64_t& value) {
 CAlarmStateFile::CAlarmStateFile() = default;
 CAlarmStateFile::~CAlarmStateFile() = default;
 
-CAlarmStateFile::Opened CAlarmStateFile::Open(const std::string& path, bool replaceUnreadable) {
+CAlarmStateFile::Opened CAlarmStateFile::Open(const std::string& path, bool replaceUnreadable, bool writeMissing) {
     Close();
     m_path = path;
     CMutexNamedLocker locker(DataFilesMutex());
     if (!FileExists(path)) {
-        CreateEmpty();
+        CreateEmpty(writeMissing);
         return Opened::Created;
     }
     std::string text;
@@ -62,7 +62,7 @@ CAlarmStateFile::Opened CAlarmStateFile::Open(const std::string& path, bool repl
         return Opened::Loaded;
     }
     if (!replaceUnreadable) return Opened::Rejected;
-    CreateEmpty();
+    CreateEmpty(true);
     return Opened::Replaced;
 }
 
@@ -80,11 +80,11 @@ void CAlarmStateFile::Close() {
     m_path.clear();
 }
 
-bool CAlarmStateFile::CreateEmpty() {
+bool CAlarmStateFile::CreateEmpty(bool write) {
     m_open = true;
     m_rootName = kRootName;
     m_elements.clear();
-    return Write();
+    return !write || Write();
 }
 
 CCompactElement* CAlarmStateFile::FindAlarmElement(const std::string& label, bool create, bool& created) {

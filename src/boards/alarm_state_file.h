@@ -35,7 +35,7 @@ public:
 
     enum class Opened {
         Loaded,    // the file was read
-        Created,   // it was missing: an empty document was made and written
+        Created,   // it was missing: an empty document was made (and written)
         Replaced,  // it was unreadable: an empty document was made and written
         Rejected,  // it was unreadable and kept as it is: no document
     };
@@ -46,11 +46,13 @@ public:
     CAlarmStateFile& operator=(const CAlarmStateFile&) = delete;
 
     // Loads the file. A missing one gets an empty document (declaration and
-    // root "alarms"), written at once. An unreadable one (malformed,
-    // truncated, no root element) is logged and, with replaceUnreadable,
-    // replaced the same way; otherwise the owner runs without a document.
-    // A failed first write keeps the new document in memory.
-    Opened Open(const std::string& path, bool replaceUnreadable);
+    // root "alarms"), written at once unless the owner has it written later
+    // (writeMissing false: a board, whose first pass must not wait for the
+    // disk; its writer writes the file a moment later). An unreadable one
+    // (malformed, truncated, no root element) is logged and, with
+    // replaceUnreadable, replaced at once; otherwise the owner runs without
+    // a document. A failed first write keeps the new document in memory.
+    Opened Open(const std::string& path, bool replaceUnreadable, bool writeMissing = true);
     void Close();
     bool IsOpen() const { return m_open; }
     const std::string& Path() const { return m_path; }
@@ -79,7 +81,8 @@ public:
     static bool WriteText(const std::string& path, const std::string& text);
 
 private:
-    bool CreateEmpty();
+    // An empty document, written when write is set.
+    bool CreateEmpty(bool write);
     // The root's children of a parsed document, into the elements.
     void TakeElements(const tinyxml2::XMLElement& root);
 

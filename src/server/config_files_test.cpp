@@ -545,6 +545,8 @@ TEST_F(BoardConfigTest, ASerialThatIsNoSafeNameIsRefused) {
     auto usable = Board("A-12.3_x", "QX-2U", "FM5");
     EXPECT_TRUE(usable->OpenStateDocument());
     EXPECT_TRUE(server->LoadBoardConfig(*usable));
+    // A new board's file is left to its writer: written when saved.
+    EXPECT_TRUE(usable->SaveStateFileIfDirty());
     EXPECT_TRUE(FileExists(JoinPath(JoinPath(cfg, "SNA-12.3_x"), "alarms.xml")));
 }
 
