@@ -120,8 +120,10 @@ void CCompactElement::AppendChild(std::string_view name, std::initializer_list<N
 }
 
 void CCompactElement::AddToLastChild(std::string_view name, std::string_view value) {
+    // No count of the children first: a loader adds every attribute of
+    // every child, and a long file must not cost the square of its length.
     name = Cut(name);
-    if (ChildCount() == 0 || !UsableName(name)) return;
+    if (m_data.empty() || !UsableName(name)) return;
     AddPair(m_data, name, Cut(value));
 }
 

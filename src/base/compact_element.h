@@ -55,7 +55,8 @@ public:
     void InsertFirstChild(std::string_view name, std::initializer_list<NamedValue> attributes);
     void AppendChild(std::string_view name, std::initializer_list<NamedValue> attributes);
     // The same for a child whose attributes come one by one (a loader):
-    // AppendChild(name, {}) and then this for each.
+    // AppendChild(name, {}) and then this for each; only right after
+    // AppendChild.
     void AddToLastChild(std::string_view name, std::string_view value);
     // Keeps the first count children and deletes the others.
     void KeepChildren(size_t count);
