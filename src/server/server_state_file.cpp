@@ -96,7 +96,7 @@ std::vector<std::string> CServerStateFile::MarkMissing(const std::vector<std::st
 
 std::vector<CServerStateFile::RecordedBoard> CServerStateFile::RecordedBoards() const {
     std::vector<RecordedBoard> boards;
-    const std::list<CCompactElement>* elements = static_cast<const CAlarmStateFile&>(m_file).Elements();
+    const std::list<CCompactElement>* elements = m_file.Elements();
     if (!elements) return boards;
     for (const CCompactElement& board : *elements) {
         if (board.Name() != kBoardElement) continue;
