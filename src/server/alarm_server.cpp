@@ -60,11 +60,6 @@ std::string CAlarm_Server::SiteName() {
     return m_serverAlarm ? m_serverAlarm->label : std::string();
 }
 
-std::string CAlarm_Server::DeviceLogDirectory() {
-    const auto log = m_directorySettings.find("LOG");
-    return log == m_directorySettings.end() ? std::string() : log->second;
-}
-
 std::string CAlarm_Server::SettingOf(const char* key) const {
     const auto found = m_settings.find(key);
     return found == m_settings.end() ? std::string() : found->second;

@@ -138,8 +138,6 @@ public:
     // The server alarm's label: the site name of every event; empty without
     // a server alarm.
     std::string SiteName() override QV_EXCLUDES(m_lock);
-    // "LOG" of the directory settings: the device server's log files.
-    std::string DeviceLogDirectory();
 
     // --- CBoardHost ---
     bool LoadBoardAlarms(const BoardIdentity& board, BoardAlarmSet& set) override QV_EXCLUDES(m_lock);
@@ -261,7 +259,6 @@ private:
     std::unique_ptr<CMailOutbox> m_mailOutbox;
     std::unique_ptr<CMailSender> m_mailSender;
     SettingsMap m_settings;
-    SettingsMap m_directorySettings;
     CCondition m_wake;
     CBuffer_Queue m_queue;
     // Held while the server alarm's events go out (without the server lock:

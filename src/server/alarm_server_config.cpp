@@ -96,9 +96,9 @@ void CAlarm_Server::SetSettings(const SettingsMap& settings) {
 }
 
 void CAlarm_Server::SetDirectorySettings(const SettingsMap& settings) {
-    m_directorySettings = settings;
+    const auto log = settings.find("LOG");
     CMutexLocker locker(m_lock);
-    m_config.SetDeviceLogDirectory(DeviceLogDirectory());
+    m_config.SetDeviceLogDirectory(log == settings.end() ? std::string() : log->second);
 }
 
 void CAlarm_Server::ReleaseIdleConfig() {
