@@ -114,9 +114,10 @@ void CCompactElement::InsertFirstChild(std::string_view name, std::initializer_l
     m_data.insert(OwnEnd(), Record(name, attributes));
 }
 
-void CCompactElement::AppendChild(std::string_view name, std::initializer_list<NamedValue> attributes) {
-    if (!UsableName(Cut(name))) return;
+bool CCompactElement::AppendChild(std::string_view name, std::initializer_list<NamedValue> attributes) {
+    if (!UsableName(Cut(name))) return false;
     m_data += Record(name, attributes);
+    return true;
 }
 
 void CCompactElement::AddToLastChild(std::string_view name, std::string_view value) {

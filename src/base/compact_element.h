@@ -53,10 +53,11 @@ public:
     size_t ChildCount() const;
     // A child with those attributes, before the others or after them.
     void InsertFirstChild(std::string_view name, std::initializer_list<NamedValue> attributes);
-    void AppendChild(std::string_view name, std::initializer_list<NamedValue> attributes);
-    // The same for a child whose attributes come one by one (a loader):
-    // AppendChild(name, {}) and then this for each; only right after
-    // AppendChild.
+    // False when the name is refused (nothing is added).
+    bool AppendChild(std::string_view name, std::initializer_list<NamedValue> attributes);
+    // The same for a child whose attributes come one by one (a loader): an
+    // accepted AppendChild(name, {}) and then this for each, with nothing
+    // in between.
     void AddToLastChild(std::string_view name, std::string_view value);
     // Keeps the first count children and deletes the others.
     void KeepChildren(size_t count);

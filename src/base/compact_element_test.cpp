@@ -69,6 +69,7 @@ TEST(CompactElementTest, HostileTextsStayInTheirPlace) {
     element.SetAttribute("odd", "\1\2 <&>\"");
     element.InsertFirstChild("\1", {{"k", "v"}});
     element.InsertFirstChild("previous", {{"\1k", "v"}, {"k", std::string("v\0w", 3)}});
+    EXPECT_FALSE(element.AppendChild("", {{"k", "v"}}));
     EXPECT_STREQ(element.Attribute("label"), "a");
     EXPECT_STREQ(element.Attribute("odd"), "\1\2 <&>\"");
     EXPECT_EQ(element.Attribute(""), nullptr);

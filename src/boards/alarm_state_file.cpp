@@ -80,11 +80,11 @@ void CAlarmStateFile::Close() {
     m_path.clear();
 }
 
-bool CAlarmStateFile::CreateEmpty(bool write) {
+void CAlarmStateFile::CreateEmpty(bool write) {
     m_open = true;
     m_rootName = kRootName;
     m_elements.clear();
-    return !write || Write();
+    if (write) Write();
 }
 
 CCompactElement* CAlarmStateFile::FindAlarmElement(const std::string& label, bool create, bool& created) {
@@ -174,7 +174,8 @@ CCompactElement CompactElementOf(const tinyxml2::XMLElement& element) {
     for (const tinyxml2::XMLAttribute* attribute = element.FirstAttribute(); attribute; attribute = attribute->Next())
         compact.SetAttribute(attribute->Name(), attribute->Value());
     for (const tinyxml2::XMLElement* child = element.FirstChildElement(); child; child = child->NextSiblingElement()) {
-        compact.AppendChild(child->Name(), {});
+        // A refused child's attributes must not land on the one before it.
+        if (!compact.AppendChild(child->Name(), {})) continue;
         for (const tinyxml2::XMLAttribute* attribute = child->FirstAttribute(); attribute; attribute = attribute->Next())
             compact.AddToLastChild(attribute->Name(), attribute->Value());
     }

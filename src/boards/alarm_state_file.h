@@ -82,7 +82,7 @@ public:
 
 private:
     // An empty document, written when write is set.
-    bool CreateEmpty(bool write);
+    void CreateEmpty(bool write);
     // The root's children of a parsed document, into the elements.
     void TakeElements(const tinyxml2::XMLElement& root);
 
